@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -225,6 +227,34 @@ bool bringUp(Display* d, Window root, Window box, const Atoms& atoms) {
   return focus(d, box);
 }
 
+// Puts the box in the middle of the monitor that shows the most of `over` (an X window
+// of any process; the primary monitor when it is 0, gone or off every monitor), so that
+// it never stands across two monitors nor on one the game is not on.
+void centreOnMonitorOf(Display* d, Window box, Window over) {
+  const Window root = DefaultRootWindow(d);
+  int ox = 0, oy = 0;
+  XWindowAttributes game{};
+  Window child = 0;
+  const bool placed = over && XGetWindowAttributes(d, over, &game) &&
+                      XTranslateCoordinates(d, over, root, 0, 0, &ox, &oy, &child);
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(d, root, True, &count);
+  const XRRMonitorInfo* chosen = nullptr;
+  long most = 0;
+  for (int i = 0; i < count; ++i) {
+    const XRRMonitorInfo& m = monitors[i];
+    const long w = std::min(ox + (placed ? game.width : 0), m.x + m.width) - std::max(ox, m.x);
+    const long h = std::min(oy + (placed ? game.height : 0), m.y + m.height) - std::max(oy, m.y);
+    const long shared = placed && w > 0 && h > 0 ? w * h : 0;
+    if (shared > most || (!most && !chosen && m.primary)) most = shared, chosen = &m;
+  }
+  if (!chosen && count > 0) chosen = &monitors[0];
+  XWindowAttributes a{};
+  if (chosen && XGetWindowAttributes(d, box, &a))
+    XMoveWindow(d, box, chosen->x + (chosen->width - a.width) / 2, chosen->y + (chosen->height - a.height) / 2);
+  if (monitors) XRRFreeMonitors(monitors);
+}
+
 }  // namespace
 
 namespace {
@@ -244,6 +274,7 @@ namespace {
     if (!box) {
       box = findBox(d, root, caption, owner, atoms, kSearchDepth);
       if (box) {
+        centreOnMonitorOf(d, box, under);
         // Transient for the game and modal: a manager keeps it above the game and gives it
         // the focus a click on the game would take; above the other windows besides.
         if (under) XSetTransientForHint(d, box, under);
@@ -290,7 +321,7 @@ void waitForTheDisplayLibrary() { pthread_mutex_lock(&g_displayLibraryUse); }
 void freeTheDisplayLibrary() { pthread_mutex_unlock(&g_displayLibraryUse); }
 
 // Gives the box titled `caption` the focus once it shows (or until `stop`).
-void focusTheBox(const std::string& caption, const std::atomic<bool>& stop) {
+void focusTheBox(const std::string& caption, Window over, const std::atomic<bool>& stop) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return;
   const Atoms atoms(d);
@@ -306,7 +337,10 @@ void focusTheBox(const std::string& caption, const std::atomic<bool>& stop) {
     usleep(20000);
     waitForTheDisplayLibrary();
     const XErrorHandlerSwap passed(d, &passError);
-    if (!box) box = findBox(d, root, caption, owner, atoms, kSearchDepth);
+    if (!box) {
+      box = findBox(d, root, caption, owner, atoms, kSearchDepth);
+      if (box && over) centreOnMonitorOf(d, box, over);
+    }
     focused = box && focus(d, box);
   }
   XCloseDisplay(d);
@@ -314,17 +348,17 @@ void focusTheBox(const std::string& caption, const std::atomic<bool>& stop) {
 
 }  // namespace
 
-BoxFocus::BoxFocus(const std::string& caption) {
+BoxFocus::BoxFocus(const std::string& caption, uint64_t over) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return;
   static const int registered = pthread_atfork(&waitForTheDisplayLibrary, &freeTheDisplayLibrary,
                                                &freeTheDisplayLibrary);
   (void)registered;
-  thread_ = std::thread([this, caption] {
+  thread_ = std::thread([this, caption, over] {
     // A worker thread like every other of the game's.
     runAsWorkerThread("orv-box-focus", [&] {
       waitForTheDisplayLibrary();
-      focusTheBox(caption, stop_);
+      focusTheBox(caption, static_cast<Window>(over), stop_);
       freeTheDisplayLibrary();
     });
   });

@@ -30,8 +30,9 @@ void releaseDisplayGrabsOn(int socket, uint64_t keysWindow = 0);
 // has one thread: the display library's locks are then free to copy; SDL shows its box
 // from a forked child too), on a display connection of its own, finds the top-level
 // window titled `caption` that `owner` (this process) shows and keeps it above `under`
-// (an X window of any process; 0 for none): the box is made transient for that window
-// and modal, asked to stay above, and brought back on top and focused whenever that
+// (an X window of any process; 0 for none): the box is put in the middle of the monitor
+// that window is on (the primary one without it), made transient for that window and
+// modal, asked to stay above, and brought back on top and focused whenever that
 // window comes above it (a click on it; a window manager puts a focused window that fills
 // the screen above every other). The box is given the keyboard's focus once it shows,
 // with or without a window manager. The keeper ends with its owner, however that ends.
@@ -52,10 +53,12 @@ class BoxAboveKeeper {
 // its boxes in one) shows, and gives it the keyboard's focus once it is shown, as a
 // window manager gives a new box the focus. Without one the focus would stay on the
 // game's window, whose process waits for the box's answer: Enter would reach nobody.
-// Nothing happens without an X display.
+// The box is put in the middle of the monitor that `over` (the game's X window) is on;
+// without one (0) it stays where it shows (the crash box's process places its box with
+// BoxAboveKeeper). Nothing happens without an X display.
 class BoxFocus {
  public:
-  explicit BoxFocus(const std::string& caption);
+  explicit BoxFocus(const std::string& caption, uint64_t over = 0);
   ~BoxFocus();
   BoxFocus(const BoxFocus&) = delete;
   BoxFocus& operator=(const BoxFocus&) = delete;

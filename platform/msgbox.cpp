@@ -121,8 +121,9 @@ bool desktopBox(const MessageBoxRequest& r, MsgAnswer& answer) {
   // shown is tried again a few times before it is given up.
   constexpr int kAttempts = 3;
   // The box takes the keyboard's focus once it shows, so that Enter answers it (over a
-  // full-screen game too, and where no window manager gives a new box the focus).
-  const BoxFocus focus(caption);
+  // full-screen game too, and where no window manager gives a new box the focus), and
+  // stands in the middle of the game window's monitor.
+  const BoxFocus focus(caption, data.window ? x11WindowOf(data.window) : 0);
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     int id = -1;
     t_boxOwner = getpid();

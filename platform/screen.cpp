@@ -63,6 +63,7 @@ struct Screen {
   enum class Full { No, Desktop, Mode, Placed } full = Full::No;
   DisplayMode fullMode{};  // the mode of Full::Mode
   uint32_t keysHeldFor = 0;  // the real window (SDL's id) the Windows keys are held for
+  bool leftToDesktop = false;  // minimised on losing the focus, its monitor at the desktop's mode
   std::vector<std::u16string> devices;  // the window system's device of each display, in SDL's order
   // The X output of each device the desktop's RandR monitors gave (one shown whole, whose
   // modes are set here; none for a part of a screen).
@@ -218,6 +219,7 @@ void uncoverMonitor(Screen& s) {
   // The desktop's mode is back before the window takes its place on it.
   x11RestoreModes();
   s.full = Screen::Full::No;
+  s.leftToDesktop = false;
 }
 
 // Where the client area's picture lies in a real window of another size: the largest
@@ -451,6 +453,34 @@ uint8_t sdlButtonOf(int button) {
   return button >= 0 && button < 5 ? kButtons[button] : 0;
 }
 
+// A full-screen window at a mode the game set holds that mode only while the player is in
+// the game: when another program's window takes the focus the monitor has the desktop's
+// mode again and the window is minimised, leaving the monitor to the desktop (the mode
+// is set again when the window is restored: syncWindow covers the monitor anew). A focus
+// already back (a box of the game's own closed since) changes nothing. Without a window
+// manager there is nothing to minimise to, and no other window takes the focus.
+void leaveMonitorToDesktop(Screen& s) {
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  if (!s.window || !s.managed || s.full == Screen::Full::No || SDL_GetKeyboardFocus() == s.window) return;
+  const bool held = std::any_of(s.outputs.begin(), s.outputs.end(),
+                                [](const auto& device) { return device.second && x11ModeChanged(device.second); });
+  if (!held) return;
+  x11RestoreModes();
+  SDL_MinimizeWindow(s.window);
+  s.leftToDesktop = true;
+}
+
+// The window restored after it left its monitor to the desktop: full screen at the game's
+// mode again.
+void retakeMonitor(Screen& s) {
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  if (!s.leftToDesktop || !s.window || !s.main || (windowStyle(s.main) & WS_MINIMIZE) ||
+      (SDL_GetWindowFlags(s.window) & SDL_WINDOW_MINIMIZED))
+    return;
+  s.leftToDesktop = false;
+  syncWindow(s);
+}
+
 void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
   WindowHandle main = s.main;
   switch (e.event) {
@@ -484,6 +514,7 @@ void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
     }
     case SDL_WINDOWEVENT_MAXIMIZED:
       takeRealState(s, main, {false, true});
+      retakeMonitor(s);
       break;
     case SDL_WINDOWEVENT_MINIMIZED:
       takeRealState(s, main, {true, false});
@@ -495,6 +526,7 @@ void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
         maximised = s.window && (SDL_GetWindowFlags(s.window) & SDL_WINDOW_MAXIMIZED);
       }
       takeRealState(s, main, {false, maximised}, true);
+      retakeMonitor(s);
       break;
     }
     case SDL_WINDOWEVENT_ENTER: {
@@ -507,9 +539,11 @@ void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
     }
     case SDL_WINDOWEVENT_FOCUS_GAINED:
       if (activeWindow() != main) setActiveWindow(main);
+      retakeMonitor(s);
       break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
       if (activeWindow() == main) deactivateApplication();
+      leaveMonitorToDesktop(s);
       break;
     default:
       break;
@@ -1055,6 +1089,7 @@ void closeScreen() {
   if (s.window) SDL_DestroyWindow(s.window);
   s.window = nullptr;
   s.full = Screen::Full::No;
+  s.leftToDesktop = false;
   s.main = nullptr;
   s.thread = 0;
   s.open = false;
@@ -1334,6 +1369,7 @@ void screenWindowDestroyed(WindowHandle window) {
   if (s.window) SDL_DestroyWindow(s.window);
   s.window = nullptr;
   s.full = Screen::Full::No;
+  s.leftToDesktop = false;
   s.main = nullptr;
   s.thread = 0;
 }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -157,57 +158,142 @@ bool workAreaOf(Display* d, Rect& area) {
   return area.width() > 0 && area.height() > 0;
 }
 
-// A change this process made: the output, its crtc, and the mode and place it had.
-struct Changed {
+// One game's hold on an output, noted on the root window for every game on the display
+// and for the crash box's process: the game (host, process id and the process's start
+// time, so that a process id used again is not taken for the game), the output and its
+// crtc, the desktop's mode there (the mode before any game changed it, with the crtc's
+// place and rotation), the mode the game set, and the screen's size before any game
+// changed it.
+struct Hold {
+  std::string host;
+  long pid = 0;
+  unsigned long long started = 0;
   RROutput output = 0;
   RRCrtc crtc = 0;
-  RRMode mode = 0;
+  RRMode desktop = 0;
   int x = 0, y = 0;
   Rotation rotation = RR_Rotate_0;
+  RRMode held = 0;
+  int screenW = 0, screenH = 0, screenMmW = 0, screenMmH = 0;
 };
 
-struct Modes {
-  std::mutex mutex;
-  Display* display = nullptr;  // the connection the changes are made on
-  std::vector<Changed> changed;
-};
+constexpr const char* kHoldsName = "_ORV_DESKTOP_MODES";
 
-// Never destroyed: the display is given back at exit (closeScreen, run by atexit), after
-// the static objects made later than its registration are gone. Its storage is static
-// and the list empties its memory when it is given back, so the leak check at exit sees
-// nothing of it.
-Modes& modes() {
-  alignas(Modes) static unsigned char storage[sizeof(Modes)];
-  static Modes* m = ::new (static_cast<void*>(storage)) Modes;
-  return *m;
+std::string hostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || !*name) return "-";
+  for (char* c = name; *c; ++c)
+    if (*c == ' ' || *c == '\n') *c = '_';
+  return name;
 }
 
-std::string noteName(long pid) { return "_ORV_DESKTOP_MODES_" + std::to_string(pid); }
+// A process's start time (in clock ticks since boot), 0 when there is no such process.
+unsigned long long startTimeOf(long pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  FILE* f = std::fopen(path, "r");
+  if (!f) return 0;
+  char text[1024] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = '\0';
+  // "pid (name) state ..." with the start time the 22nd field; the name ends at the last ')'.
+  const char* at = std::strrchr(text, ')');
+  if (!at) return 0;
+  ++at;
+  for (int field = 3; field < 22 && at; ++field) at = std::strchr(at + 1, ' ');
+  return at ? std::strtoull(at + 1, nullptr, 10) : 0;
+}
 
-// The changes noted on the display's root window, for the crash box's process to undo.
-void writeNote(Display* d, const std::vector<Changed>& changed) {
-  const Atom name = XInternAtom(d, noteName(long(getpid())).c_str(), False);
-  if (changed.empty()) {
+// Whether the hold's game still runs: one of another host is taken to run (its processes
+// cannot be seen from here).
+bool alive(const Hold& h) {
+  if (h.host != hostName()) return true;
+  return h.started != 0 && startTimeOf(h.pid) == h.started;
+}
+
+bool isOurs(const Hold& h, long pid) { return h.pid == pid && h.host == hostName(); }
+
+// The holds noted on the display; a damaged line is passed over.
+std::vector<Hold> readHolds(Display* d) {
+  std::vector<Hold> holds;
+  const Atom name = XInternAtom(d, kHoldsName, False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), name, 0, 1 << 16, False, XA_STRING, &type, &format, &count, &after,
+                         &data) == Success &&
+      data && format == 8) {
+    std::istringstream lines(std::string(reinterpret_cast<const char*>(data), count));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream in(line);
+      Hold h;
+      unsigned long output = 0, crtc = 0, desktop = 0, held = 0;
+      unsigned rotation = 0;
+      if (in >> h.host >> h.pid >> h.started >> output >> crtc >> desktop >> h.x >> h.y >> rotation >> held >>
+          h.screenW >> h.screenH >> h.screenMmW >> h.screenMmH) {
+        h.output = output, h.crtc = crtc, h.desktop = desktop, h.held = held, h.rotation = Rotation(rotation);
+        holds.push_back(std::move(h));
+      }
+    }
+  }
+  if (data) XFree(data);
+  return holds;
+}
+
+void writeHolds(Display* d, const std::vector<Hold>& holds) {
+  const Atom name = XInternAtom(d, kHoldsName, False);
+  if (holds.empty()) {
     XDeleteProperty(d, DefaultRootWindow(d), name);
     return;
   }
   std::string text;
-  for (const Changed& c : changed)
-    text += std::to_string(c.output) + " " + std::to_string(c.crtc) + " " + std::to_string(c.mode) + " " +
-            std::to_string(c.x) + " " + std::to_string(c.y) + " " + std::to_string(c.rotation) + "\n";
+  for (const Hold& h : holds)
+    text += h.host + " " + std::to_string(h.pid) + " " + std::to_string(h.started) + " " + std::to_string(h.output) +
+            " " + std::to_string(h.crtc) + " " + std::to_string(h.desktop) + " " + std::to_string(h.x) + " " +
+            std::to_string(h.y) + " " + std::to_string(h.rotation) + " " + std::to_string(h.held) + " " +
+            std::to_string(h.screenW) + " " + std::to_string(h.screenH) + " " + std::to_string(h.screenMmW) + " " +
+            std::to_string(h.screenMmH) + "\n";
   XChangeProperty(d, DefaultRootWindow(d), name, XA_STRING, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+}
+
+// The server grabbed while the holds are read, changed and written, so that two games
+// never take each other's mode for the desktop's.
+struct ServerGrab {
+  Display* display;
+  explicit ServerGrab(Display* d) : display(d) { XGrabServer(d); }
+  ~ServerGrab() {
+    XUngrabServer(display);
+    XFlush(display);
+  }
+};
+
+// The screen's size now, as the server has it (the connection's own idea of it is the
+// size it had when the connection opened).
+void screenSizeNow(Display* d, int& width, int& height) {
+  const int screen = DefaultScreen(d);
+  width = DisplayWidth(d, screen), height = DisplayHeight(d, screen);
+  ::Window root = 0;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  if (XGetGeometry(d, DefaultRootWindow(d), &root, &x, &y, &w, &h, &border, &depth) && w > 0 && h > 0)
+    width = int(w), height = int(h);
 }
 
 // The screen grows to hold a crtc of that size at that place (it never shrinks here: the
 // desktop's windows keep their room).
 void fitScreen(Display* d, int right, int bottom) {
   const int screen = DefaultScreen(d);
-  const int width = DisplayWidth(d, screen), height = DisplayHeight(d, screen);
+  int width = 0, height = 0;
+  screenSizeNow(d, width, height);
   if (right <= width && bottom <= height) return;
   const int w = std::max(width, right), h = std::max(height, bottom);
-  const int mmW = DisplayWidthMM(d, screen) > 0 ? int(int64_t(DisplayWidthMM(d, screen)) * w / width) : w / 4;
-  const int mmH = DisplayHeightMM(d, screen) > 0 ? int(int64_t(DisplayHeightMM(d, screen)) * h / height) : h / 4;
+  // The physical size at the same pixel size as the one the connection opened at.
+  const int openW = DisplayWidth(d, screen), openH = DisplayHeight(d, screen);
+  const int mmW = DisplayWidthMM(d, screen) > 0 ? int(int64_t(DisplayWidthMM(d, screen)) * w / openW) : w / 4;
+  const int mmH = DisplayHeightMM(d, screen) > 0 ? int(int64_t(DisplayHeightMM(d, screen)) * h / openH) : h / 4;
   XRRSetScreenSize(d, DefaultRootWindow(d), w, h, mmW, mmH);
 }
 
@@ -221,11 +307,72 @@ bool setCrtc(Display* d, XRRScreenResources* res, RRCrtc crtc, RROutput output, 
   return XRRSetCrtcConfig(d, res, crtc, CurrentTime, x, y, mode, rotation, &output, 1) == RRSetConfigSuccess;
 }
 
-void restore(Display* d, const std::vector<Changed>& changed) {
+// The screen back at the size it had before any game changed it, or as near as the
+// crtcs on it now allow.
+void restoreScreenSize(Display* d, const Hold& h) {
+  if (h.screenW <= 0 || h.screenH <= 0) return;
   XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
   if (!res) return;
-  for (const Changed& c : changed) setCrtc(d, res, c.crtc, c.output, c.mode, c.x, c.y, c.rotation);
+  int w = h.screenW, hh = h.screenH;
+  for (int i = 0; i < res->ncrtc; ++i) {
+    if (XRRCrtcInfo* c = XRRGetCrtcInfo(d, res, res->crtcs[i])) {
+      if (c->mode) w = std::max(w, c->x + int(c->width)), hh = std::max(hh, c->y + int(c->height));
+      XRRFreeCrtcInfo(c);
+    }
+  }
   XRRFreeScreenResources(res);
+  int width = 0, height = 0;
+  screenSizeNow(d, width, height);
+  if (w == width && hh == height) return;
+  const bool same = w == h.screenW && hh == h.screenH && h.screenMmW > 0 && h.screenMmH > 0;
+  XRRSetScreenSize(d, DefaultRootWindow(d), w, hh, same ? h.screenMmW : w / 4, same ? h.screenMmH : hh / 4);
+}
+
+// Gives back the holds `given` picks: each output goes back to the mode of the game that
+// still holds it (the last to take it), or to the desktop's mode when none does, and
+// then the screen to its size. The holds that remain are returned.
+template <class Given>
+std::vector<Hold> giveBack(Display* d, std::vector<Hold> holds, Given given) {
+  std::vector<Hold> gone, kept;
+  for (Hold& h : holds) (given(h) ? gone : kept).push_back(std::move(h));
+  if (gone.empty()) return kept;
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+  if (!res) return kept;
+  std::vector<RROutput> done;
+  for (const Hold& h : gone) {
+    if (std::find(done.begin(), done.end(), h.output) != done.end()) continue;
+    done.push_back(h.output);
+    const auto holder = std::find_if(kept.rbegin(), kept.rend(), [&](const Hold& k) { return k.output == h.output; });
+    const RRMode mode = holder != kept.rend() ? holder->held : h.desktop;
+    XRRCrtcInfo* now = XRRGetCrtcInfo(d, res, h.crtc);
+    const bool differs = !now || now->mode != mode || now->x != h.x || now->y != h.y;
+    if (now) XRRFreeCrtcInfo(now);
+    if (differs) setCrtc(d, res, h.crtc, h.output, mode, h.x, h.y, h.rotation);
+  }
+  XRRFreeScreenResources(res);
+  restoreScreenSize(d, gone.front());
+  return kept;
+}
+
+// The games that are gone give their outputs back.
+std::vector<Hold> sweep(Display* d, std::vector<Hold> holds) {
+  return giveBack(d, std::move(holds), [](const Hold& h) { return !alive(h); });
+}
+
+struct Modes {
+  std::mutex mutex;
+  Display* display = nullptr;  // the connection the changes are made on
+  std::vector<RROutput> held;  // the outputs this process holds at its mode
+};
+
+// Never destroyed: the display is given back at exit (closeScreen, run by atexit), after
+// the static objects made later than its registration are gone. Its storage is static
+// and the list empties its memory when it is given back, so the leak check at exit sees
+// nothing of it.
+Modes& modes() {
+  alignas(Modes) static unsigned char storage[sizeof(Modes)];
+  static Modes* m = ::new (static_cast<void*>(storage)) Modes;
+  return *m;
 }
 
 }  // namespace
@@ -239,6 +386,16 @@ std::vector<X11Monitor> x11Monitors() {
   {
     const ErrorsIgnored errors(d);
     if (hasRandr(d)) {
+      // The outputs of games that are gone have the desktop's modes back first; those
+      // another game holds are the desktop's at the mode they had before it.
+      std::vector<Hold> holds;
+      {
+        const ServerGrab grab(d);
+        holds = readHolds(d);
+        const size_t noted = holds.size();
+        holds = sweep(d, std::move(holds));
+        if (holds.size() != noted) writeHolds(d, holds);
+      }
       Rect work{};
       const bool hasWork = workAreaOf(d, work);
       XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
@@ -249,12 +406,6 @@ std::vector<X11Monitor> x11Monitors() {
         X11Monitor mon;
         mon.rect = {m.x, m.y, m.x + m.width, m.y + m.height};
         mon.primary = m.primary;
-        mon.workArea = mon.rect;
-        if (hasWork) {
-          const Rect w{std::max(mon.rect.left, work.left), std::max(mon.rect.top, work.top),
-                       std::min(mon.rect.right, work.right), std::min(mon.rect.bottom, work.bottom)};
-          if (w.width() > 0 && w.height() > 0) mon.workArea = w;
-        }
         // An output that this monitor shows whole offers its modes; a part of one (a
         // monitor defined on a split screen) only its own size.
         if (m.noutput == 1) {
@@ -269,10 +420,22 @@ std::vector<X11Monitor> x11Monitors() {
                 const DisplayMode mode{info->width, info->height, 32, refreshOf(*info)};
                 if (std::find(mon.modes.begin(), mon.modes.end(), mode) == mon.modes.end()) mon.modes.push_back(mode);
               }
+              const auto held = std::find_if(holds.begin(), holds.end(),
+                                             [&](const Hold& h) { return h.output == mon.output; });
+              if (held != holds.end() && held->rotation == RR_Rotate_0) {
+                if (const XRRModeInfo* desktop = modeInfo(res, held->desktop))
+                  mon.rect = {held->x, held->y, held->x + int(desktop->width), held->y + int(desktop->height)};
+              }
             }
             if (crtc) XRRFreeCrtcInfo(crtc);
             XRRFreeOutputInfo(out);
           }
+        }
+        mon.workArea = mon.rect;
+        if (hasWork) {
+          const Rect w{std::max(mon.rect.left, work.left), std::max(mon.rect.top, work.top),
+                       std::min(mon.rect.right, work.right), std::min(mon.rect.bottom, work.bottom)};
+          if (w.width() > 0 && w.height() > 0) mon.workArea = w;
         }
         if (mon.modes.empty())
           mon.modes.push_back({uint32_t(m.width), uint32_t(m.height), 32, 60});
@@ -296,7 +459,9 @@ bool x11SetOutputMode(uint64_t output, const DisplayMode& mode) {
   Display* d = m.display;
   bool done = false;
   const ErrorsIgnored errors(d);
-  XRRScreenResources* res = hasRandr(d) ? XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d)) : nullptr;
+  if (!hasRandr(d)) return false;
+  const ServerGrab grab(d);
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
   XRROutputInfo* out = res ? XRRGetOutputInfo(d, res, RROutput(output)) : nullptr;
   XRRCrtcInfo* crtc = out && out->crtc ? XRRGetCrtcInfo(d, res, out->crtc) : nullptr;
   if (crtc) {
@@ -310,16 +475,48 @@ bool x11SetOutputMode(uint64_t output, const DisplayMode& mode) {
       const long off = mode.frequency == 0 ? 0 : std::labs(long(refreshOf(*info)) - long(mode.frequency));
       if (!chosen || off < best) chosen = info->id, best = off;
     }
-    if (chosen == crtc->mode) {
-      done = true;
-    } else if (chosen) {
-      const auto known = std::find_if(m.changed.begin(), m.changed.end(),
-                                      [&](const Changed& c) { return c.output == RROutput(output); });
-      if (known == m.changed.end()) {
-        m.changed.push_back({RROutput(output), out->crtc, crtc->mode, crtc->x, crtc->y, crtc->rotation});
-        writeNote(d, m.changed);
+    if (chosen) {
+      // The hold is noted before the mode changes: a game killed in between leaves a note
+      // the next start gives back. The desktop's mode and the screen's size are those
+      // another game noted where one did (the output is at that game's mode now).
+      std::vector<Hold> holds = readHolds(d);
+      const long self = long(getpid());
+      auto mine = std::find_if(holds.begin(), holds.end(),
+                               [&](const Hold& h) { return isOurs(h, self) && h.output == RROutput(output); });
+      if (mine == holds.end()) {
+        Hold h;
+        h.host = hostName();
+        h.pid = self;
+        h.started = startTimeOf(self);
+        h.output = RROutput(output);
+        h.crtc = out->crtc;
+        h.desktop = crtc->mode;
+        h.x = crtc->x, h.y = crtc->y, h.rotation = crtc->rotation;
+        const int screen = DefaultScreen(d);
+        screenSizeNow(d, h.screenW, h.screenH);
+        // The connection's physical size is that of the size it opened at.
+        const int openW = DisplayWidth(d, screen), openH = DisplayHeight(d, screen);
+        h.screenMmW = openW > 0 ? int(int64_t(DisplayWidthMM(d, screen)) * h.screenW / openW) : 0;
+        h.screenMmH = openH > 0 ? int(int64_t(DisplayHeightMM(d, screen)) * h.screenH / openH) : 0;
+        const auto other = std::find_if(holds.begin(), holds.end(),
+                                        [&](const Hold& o) { return o.output == RROutput(output); });
+        if (other != holds.end()) h.crtc = other->crtc, h.desktop = other->desktop, h.x = other->x, h.y = other->y,
+                                  h.rotation = other->rotation;
+        if (!holds.empty()) h.screenW = holds.front().screenW, h.screenH = holds.front().screenH,
+                            h.screenMmW = holds.front().screenMmW, h.screenMmH = holds.front().screenMmH;
+        holds.push_back(std::move(h));
+        mine = holds.end() - 1;
+      } else {
+        // Taken again: the last to take the output is the one it goes back to.
+        Hold h = std::move(*mine);
+        holds.erase(mine);
+        holds.push_back(std::move(h));
+        mine = holds.end() - 1;
       }
-      done = setCrtc(d, res, out->crtc, RROutput(output), chosen, crtc->x, crtc->y, crtc->rotation);
+      mine->held = chosen;
+      writeHolds(d, holds);
+      if (std::find(m.held.begin(), m.held.end(), RROutput(output)) == m.held.end()) m.held.push_back(RROutput(output));
+      done = chosen == crtc->mode || setCrtc(d, res, out->crtc, RROutput(output), chosen, crtc->x, crtc->y, crtc->rotation);
     }
   }
   if (crtc) XRRFreeCrtcInfo(crtc);
@@ -331,7 +528,7 @@ bool x11SetOutputMode(uint64_t output, const DisplayMode& mode) {
 bool x11ModeChanged(uint64_t output) {
   Modes& m = modes();
   std::lock_guard<std::mutex> lock(m.mutex);
-  return std::any_of(m.changed.begin(), m.changed.end(), [&](const Changed& c) { return c.output == RROutput(output); });
+  return std::find(m.held.begin(), m.held.end(), RROutput(output)) != m.held.end();
 }
 
 void x11RestoreModes() {
@@ -340,9 +537,11 @@ void x11RestoreModes() {
   if (!m.display) return;
   {
     const ErrorsIgnored errors(m.display);
-    restore(m.display, m.changed);
-    std::vector<Changed>().swap(m.changed);
-    writeNote(m.display, m.changed);
+    const ServerGrab grab(m.display);
+    const long self = long(getpid());
+    writeHolds(m.display, giveBack(m.display, readHolds(m.display),
+                                   [&](const Hold& h) { return isOurs(h, self) || !alive(h); }));
+    std::vector<RROutput>().swap(m.held);
   }
   XCloseDisplay(m.display);
   m.display = nullptr;
@@ -355,32 +554,10 @@ void restoreDisplayModesOf(int pid) {
   if (!d) return;
   {
     const ErrorsIgnored errors(d);
-    const Atom note = XInternAtom(d, noteName(pid).c_str(), True);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (note != 0 && hasRandr(d) &&
-        XGetWindowProperty(d, DefaultRootWindow(d), note, 0, 1 << 16, True, XA_STRING, &type, &format, &count,
-                           &after, &data) == Success &&
-        data && format == 8) {
-      std::vector<Changed> changed;
-      const std::string text(reinterpret_cast<const char*>(data), count);
-      size_t start = 0;
-      while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        unsigned long output = 0, crtc = 0, mode = 0;
-        int x = 0, y = 0;
-        unsigned rotation = 0;
-        if (std::sscanf(text.substr(start, end - start).c_str(), "%lu %lu %lu %d %d %u", &output, &crtc, &mode, &x, &y,
-                        &rotation) == 6)
-          changed.push_back({RROutput(output), RRCrtc(crtc), RRMode(mode), x, y, Rotation(rotation)});
-        start = end + 1;
-      }
-      restore(d, changed);
+    if (hasRandr(d)) {
+      const ServerGrab grab(d);
+      writeHolds(d, giveBack(d, readHolds(d), [&](const Hold& h) { return isOurs(h, pid) || !alive(h); }));
     }
-    if (data) XFree(data);
   }
   XCloseDisplay(d);
 }

@@ -23,18 +23,23 @@ struct X11Monitor {
 };
 
 // The RandR monitors of the X display DISPLAY names, on a connection of their own; empty
-// when there is no X display or it tells no monitors.
+// when there is no X display or it tells no monitors. The outputs that games now gone
+// (killed) left at their modes are given the desktop's modes back first; an output
+// another game holds at its mode is a monitor of the desktop's mode's size.
 std::vector<X11Monitor> x11Monitors();
 
 // Sets an output's display mode: the size, at the refresh rate nearest `mode.frequency`
-// (any when 0), at the place the output has. The mode the output had before the first
-// change is kept, here and on the display (for restoreDisplayModesOf), until
-// x11RestoreModes. False when the display has no such mode or refused it.
+// (any when 0), at the place the output has. The process holds the output until
+// x11RestoreModes: the hold is noted on the display's root window, in one note shared by
+// every game on the display, with the desktop's mode (the mode before any game changed
+// it, another game's hold tells it) and the screen's size, for the other games and for
+// restoreDisplayModesOf. False when the display has no such mode or refused it.
 bool x11SetOutputMode(uint64_t output, const DisplayMode& mode);
-// Whether an output runs in a mode this process set.
+// Whether this process holds an output at a mode it set.
 bool x11ModeChanged(uint64_t output);
-// Puts every output this process changed back into the mode it had, and closes the
-// connection the changes were made on.
+// Gives back every output this process holds: to the mode of another game that holds it
+// still, else to the desktop's mode, and the screen to its size; closes the connection
+// the changes were made on.
 void x11RestoreModes();
 
 }  // namespace plat

@@ -5,7 +5,10 @@
 // monitor, at the chosen 1024x768 where the monitor has that mode (set there), else at
 // the monitor's size, and comes back in a window, the desktop's modes back; the settings
 // keep the chosen size. A fault in full screen at that mode: the desktop has its own mode
-// again by the time the crash box shows.
+// again by the time the crash box shows, and the box stands on the game's monitor. The
+// changed mode is the game's only while the player is in it (another program in front
+// has the desktop's mode), and the desktop's mode comes back whatever number of games
+// changed it, and however they ended.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,13 +17,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/shell/tests/whole_client.h"
@@ -30,6 +36,7 @@
 
 // Last: the display library's macros (None, Status, ...) reach no other header.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -85,6 +92,66 @@ std::vector<std::string> monitorRects() {
 }
 
 const std::vector<std::string> kDesktop = {"1280x800+0+0", "1280x800+1280+0"};
+const std::vector<std::string> kOneDesktop = {"1280x800+0+0"};
+
+// The screen's size as a client that connects now sees it, "WxH".
+std::string screenSize() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return "no display";
+  const std::string size = std::to_string(DisplayWidth(d, DefaultScreen(d))) + "x" +
+                           std::to_string(DisplayHeight(d, DefaultScreen(d)));
+  XCloseDisplay(d);
+  return size;
+}
+
+// The names of the root window's properties that note the games' display modes (any
+// name that begins with the games' prefix).
+std::vector<std::string> modeNotes() {
+  std::vector<std::string> notes;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return {"no display"};
+  int count = 0;
+  Atom* atoms = XListProperties(d, DefaultRootWindow(d), &count);
+  for (int i = 0; i < count; ++i) {
+    char* name = XGetAtomName(d, atoms[i]);
+    if (name && std::string(name).rfind("_ORV_DESKTOP_MODES", 0) == 0) notes.push_back(name);
+    if (name) XFree(name);
+  }
+  if (atoms) XFree(atoms);
+  XCloseDisplay(d);
+  return notes;
+}
+
+// Another program's window on the test's display: a plain window of a connection of its
+// own, asked for at a place and size, for as long as it lives.
+class OtherProgram {
+ public:
+  OtherProgram(int x, int y, int width, int height) : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, 0, 0xFFFFFF);
+    XStoreName(display_, window_, "another program");
+    XSizeHints place{};
+    place.flags = USPosition | USSize;
+    place.x = x, place.y = y, place.width = width, place.height = height;
+    XSetWMNormalHints(display_, window_, &place);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = True;
+    XSetWMHints(display_, window_, &hints);
+    XMapWindow(display_, window_);
+    XFlush(display_);
+  }
+  ~OtherProgram() {
+    if (display_) XCloseDisplay(display_);
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+  std::string id() const { return std::to_string(window_); }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+};
 
 // The window that has the keyboard's focus holds the game's window (the game's keys go
 // to it).
@@ -109,7 +176,8 @@ class Monitors : public testing::Test {
     xorg_.reset();
     xorg_ = std::make_unique<orv_test::XorgServer>();
     ASSERT_EQ(xorg_->start(desk), "") << "no test on a display with modes and monitors";
-    ASSERT_EQ(monitorRects(), kDesktop) << orv_test::XorgServer::monitors();
+    ASSERT_EQ(monitorRects(), desk == orv_test::XorgServer::Desk::One ? kOneDesktop : kDesktop)
+        << orv_test::XorgServer::monitors();
     if (managed) {
       manager_ = std::make_unique<orv_test::WindowManager>();
       ASSERT_EQ(manager_->start(), "");
@@ -117,40 +185,47 @@ class Monitors : public testing::Test {
   }
 
   void endClient() {
-    if (client_ <= 0) return;
-    kill(-client_, SIGKILL);
-    while (waitpid(-client_, nullptr, 0) > 0) {
+    for (pid_t* game : {&client_, &second_}) {
+      if (*game <= 0) continue;
+      kill(-*game, SIGKILL);
+      while (waitpid(-*game, nullptr, 0) > 0) {
+      }
+      *game = -1;
     }
-    client_ = -1;
   }
 
   // The driver of `dir` on the test's display, in a process group of its own, with the
-  // input script given.
-  void startClient(const fs::path& dir, const std::string& script) {
+  // input script given; its process id.
+  pid_t startGame(const fs::path& dir, const std::string& script) {
     std::ofstream(dir / "input.txt") << script;
-    client_ = wholeclient::startDriver(
+    return wholeclient::startDriver(
         dir, {"DISPLAY=", "ORV_HEADLESS=", "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "ORV_DRIVER_"},
         {std::string("DISPLAY=") + std::getenv("DISPLAY"), "ORV_DRIVER_FRAMES=1000000",
          "ORV_DRIVER_INPUT=" + (dir / "input.txt").string(), "SDL_AUDIODRIVER=dummy"},
         {.workThere = true, .ownGroup = true});
+  }
+  void startClient(const fs::path& dir, const std::string& script) {
+    client_ = startGame(dir, script);
     err_ = (dir / "client.err").string();
   }
 
-  // The client's status once it ended (-1 when it did not within `limit`).
-  int ended(seconds limit) {
+  // A game's status once it ended (-1 when it did not within `limit`), its processes
+  // reaped.
+  static int endedGame(pid_t& game, seconds limit) {
     int status = -1;
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
-      if (waitpid(client_, &status, WNOHANG) == client_) {
-        while (waitpid(-client_, nullptr, WNOHANG) > 0) {
+      if (waitpid(game, &status, WNOHANG) == game) {
+        while (waitpid(-game, nullptr, WNOHANG) > 0) {
         }
-        client_ = -1;
+        game = -1;
         return status;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return -1;
   }
+  int ended(seconds limit) { return endedGame(client_, limit); }
 
   // Alt+Enter on the game until its window is `want` (the game takes a second switch
   // only a second after the first). Without a window manager the keys go where the
@@ -171,6 +246,7 @@ class Monitors : public testing::Test {
   std::string said() const { return readFile(err_); }
 
   pid_t client_ = -1;  // ended before the desk
+  pid_t second_ = -1;  // a second game on the same desk
   std::unique_ptr<orv_test::XorgServer> xorg_;
   std::unique_ptr<orv_test::WindowManager> manager_;  // ends before its server
   std::string err_;
@@ -299,11 +375,12 @@ TEST_F(Monitors, ASavedWindowOnAWideDeskOpensWhereItWas) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
-// A fault in full screen at 1024x768, on either monitor: when the crash box shows, the
-// monitor is at the desktop's 1280x800 again (the crashed game cannot put it back itself;
-// the box's own process does), and it stays so once the box is answered. A game that
-// starts in full screen, its window saved on the second monitor, covers the primary one
-// at 1024x768; a SIGTERM then ends it with the desktop's mode back as well.
+// A fault in full screen at 1024x768, on either monitor, under a window manager and bare:
+// when the crash box shows, the monitor is at the desktop's 1280x800 again (the crashed
+// game cannot put it back itself; the box's own process does), and it stays so once the
+// box is answered; the box stands in the middle of the game's monitor, not across the
+// two. A game that starts in full screen, its window saved on the second monitor, covers
+// the primary one at 1024x768; a SIGTERM then ends it with the desktop's mode back as well.
 TEST_F(Monitors, AFaultInFullScreenGivesTheDesktopItsModeBackBeforeTheBox) {
   struct Case {
     const char* name;
@@ -311,16 +388,19 @@ TEST_F(Monitors, AFaultInFullScreenGivesTheDesktopItsModeBackBeforeTheBox) {
     Placed full;
     std::vector<std::string> monitors;
     bool fault;  // else SIGTERM
+    bool managed = true;
   };
   const Case cases[] = {
       {"a fault, the first monitor", 100, {0, 0, 1024, 768, true}, {"1024x768+0+0", "1280x800+1280+0"}, true},
       {"a fault, the second monitor", 1380, {1280, 0, 1024, 768, true}, {"1280x800+0+0", "1024x768+1280+0"}, true},
+      {"a fault, the second monitor, bare", 1380, {1280, 0, 1024, 768, true}, {"1280x800+0+0", "1024x768+1280+0"},
+       true, false},
       {"started in full screen, SIGTERM", 1380, {0, 0, 1024, 768, true}, {"1024x768+0+0", "1280x800+1280+0"},
        false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    startDesk(orv_test::XorgServer::Desk::Two, true);
+    startDesk(orv_test::XorgServer::Desk::Two, c.managed);
     if (HasFatalFailure()) return;
     const fs::path dir = clientFolder("monitors_crash");
     std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = " << (c.fault ? "false" : "true")
@@ -353,10 +433,257 @@ TEST_F(Monitors, AFaultInFullScreenGivesTheDesktopItsModeBackBeforeTheBox) {
     ASSERT_FALSE(box.empty()) << "no crash box\n" << said();
     // Read at once: the box is up, nothing else is asked of anyone yet.
     EXPECT_EQ(monitorRects(), kDesktop) << "the crash box shows while the desktop is still at the game's mode";
+    // In the middle of the game's monitor (1280x800 again), give or take a frame.
+    const int middle = c.full.x + 640;
+    Placed shown;
+    EXPECT_TRUE(waitUntil([&] {
+      shown = placed(box);
+      return shown.viewable && shown.x >= c.full.x && shown.x + shown.width <= c.full.x + 1280 &&
+             std::abs(shown.x + shown.width / 2 - middle) <= 40 && std::abs(shown.y + shown.height / 2 - 400) <= 40;
+    }, seconds(10))) << "the box is not in the middle of the game's monitor: " << describe(shown);
     orv_test::xdotool("windowfocus --sync " + box + " key Return");
     const int status = ended(seconds(30));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGSEGV) << status << "\n" << said();
     EXPECT_EQ(monitorRects(), kDesktop);
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+}
+
+// The game full screen at 1024x768 on the first of two monitors under a window manager:
+// when another program's window takes the focus (activated, or clicked on the second
+// monitor) the first monitor has the desktop's 1280x800 again within moments and the game
+// is minimised, leaving it to the desktop; activated again, the game is full screen at
+// 1024x768 once more. At the end the desktop's modes are back.
+TEST_F(Monitors, AnotherProgramInFrontHasTheDesktopsMode) {
+  struct Case {
+    const char* name;
+    bool click;  // else activated
+  };
+  const Case cases[] = {{"another program activated", false}, {"a click on another program", true}};
+  const std::vector<std::string> inGame = {"1024x768+0+0", "1280x800+1280+0"};
+  const Placed full{0, 0, 1024, 768, true};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startDesk(orv_test::XorgServer::Desk::Two, true);
+    if (HasFatalFailure()) return;
+    const OtherProgram other(1480, 200, 600, 400);
+    ASSERT_TRUE(waitUntil([&] { return placed(other.id()).viewable; })) << "the other program's window never showed";
+    const fs::path dir = clientFolder("monitors_focus");
+    std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = true\r\nfullscreenSize = { 1024 768 }\r\n"
+                                      << "windowPos = { 100 100 }\r\nwindowSize = { 900 600 }\r\n"
+                                      << "windowMaximized = false\r\n";
+    const fs::path done = dir / "done";
+    startClient(dir, "10 wait licence/ok\n11 signal " + done.string() + "\n12 end\n");
+    ASSERT_GT(client_, 0);
+    const std::string game = orv_test::waitForWindow("--name '^Orvessa$'", 120);
+    ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << said();
+    ASSERT_TRUE(waitUntil([&] { return placed(game) == full && monitorRects() == inGame && focusIsOn(game); }))
+        << describe(placed(game)) << "\n" << orv_test::XorgServer::monitors();
+
+    const auto asked = Clock::now();
+    if (c.click) orv_test::clickAt(1780, 400);
+    else orv_test::xdotool("windowactivate " + other.id());
+    if (waitUntil([&] { return monitorRects() == kDesktop; }, seconds(10))) {
+      std::printf("the desktop's mode back %lld ms after the other program took the focus\n",
+                  static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()));
+    } else {
+      ADD_FAILURE() << "the desktop's mode is not back with another program in front\n"
+                    << orv_test::XorgServer::monitors();
+    }
+    EXPECT_TRUE(waitUntil([&] { return !placed(game).viewable; }, seconds(10)))
+        << "the game did not leave the monitor to the desktop: " << describe(placed(game));
+    EXPECT_EQ(monitorRects(), kDesktop) << "the game took its mode back while another program is in front";
+
+    orv_test::xdotool("windowactivate " + game);
+    EXPECT_TRUE(waitUntil([&] { return monitorRects() == inGame && placed(game) == full; }, seconds(30)))
+        << "the game is not full screen at its mode again: " << describe(placed(game)) << "\n"
+        << orv_test::XorgServer::monitors();
+
+    std::ofstream(done).put('\n');
+    const int status = ended(seconds(60));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said();
+    EXPECT_EQ(monitorRects(), kDesktop) << "the desktop's modes are not back at the end";
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+}
+
+// Two games full screen on one output, the first at 1024x768, then the second at
+// 832x624, ended by SIGTERM in either order, under a window manager (the first leaves the
+// monitor to the second, which takes the focus) and bare (both hold it): the output has
+// the desktop's 1280x800 at the end (the second never takes the first one's mode for the
+// desktop's), and no note of theirs stays on the display. In between it has the mode of
+// the game that still holds it, or the desktop's.
+TEST_F(Monitors, TwoGamesOnOneOutputLeaveTheDesktopsMode) {
+  struct Case {
+    const char* name;
+    bool managed;
+    bool firstEndsFirst;
+    const char* between;  // the output once one game ended
+  };
+  const Case cases[] = {
+      {"the first ends first", true, true, "832x624+0+0"},
+      {"the second ends first", true, false, "1280x800+0+0"},
+      {"bare, the first ends first", false, true, "832x624+0+0"},
+      {"bare, the second ends first", false, false, "1024x768+0+0"},
+  };
+  const auto config = [](const fs::path& dir, const char* size) {
+    std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = true\r\nfullscreenSize = { " << size
+                                      << " }\r\nwindowPos = { 100 100 }\r\nwindowSize = { 900 600 }\r\n"
+                                      << "windowMaximized = false\r\n";
+  };
+  const std::string script = "10 wait licence/ok\n11 pause 600000\n";
+  const auto windowOf = [](pid_t game) {
+    return orv_test::waitForWindow("--all --pid " + std::to_string(game) + " --name '^Orvessa$'", 120);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startDesk(orv_test::XorgServer::Desk::One, c.managed);
+    if (HasFatalFailure()) return;
+    const fs::path first = clientFolder("monitors_first_game"), second = clientFolder("monitors_second_game");
+    config(first, "1024 768");
+    config(second, "832 624");
+    startClient(first, script);
+    ASSERT_GT(client_, 0);
+    const std::string firstWindow = windowOf(client_);
+    ASSERT_FALSE(firstWindow.empty()) << "the first game's window never showed\n" << said();
+    ASSERT_TRUE(waitUntil([&] {
+      return placed(firstWindow) == Placed{0, 0, 1024, 768, true} &&
+             monitorRects() == std::vector<std::string>{"1024x768+0+0"};
+    })) << describe(placed(firstWindow)) << "\n" << orv_test::XorgServer::monitors();
+
+    second_ = startGame(second, script);
+    ASSERT_GT(second_, 0);
+    const std::string secondWindow = windowOf(second_);
+    ASSERT_FALSE(secondWindow.empty()) << "the second game's window never showed\n"
+                                       << readFile((second / "client.err").string());
+    ASSERT_TRUE(waitUntil([&] {
+      return placed(secondWindow) == Placed{0, 0, 832, 624, true} &&
+             monitorRects() == std::vector<std::string>{"832x624+0+0"};
+    })) << describe(placed(secondWindow)) << "\n" << orv_test::XorgServer::monitors();
+    if (c.managed) {
+      EXPECT_TRUE(waitUntil([&] { return !placed(firstWindow).viewable; }, seconds(10)))
+          << "the first game did not leave the monitor to the second: " << describe(placed(firstWindow));
+    }
+
+    pid_t* order[] = {&client_, &second_};
+    if (!c.firstEndsFirst) std::swap(order[0], order[1]);
+    for (pid_t* game : order) {
+      kill(*game, SIGTERM);
+      const int status = endedGame(*game, seconds(60));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      if (game == order[0]) {
+        EXPECT_TRUE(waitUntil([&] { return monitorRects() == std::vector<std::string>{c.between}; }, seconds(10)))
+            << "once one game ended\n" << orv_test::XorgServer::monitors() << "the first game's window "
+            << describe(placed(firstWindow));
+      }
+    }
+    EXPECT_TRUE(waitUntil([&] { return monitorRects() == kOneDesktop; }, seconds(10)))
+        << "the desktop's mode is not back after both games\n" << orv_test::XorgServer::monitors();
+    EXPECT_EQ(modeNotes(), std::vector<std::string>{}) << "a note of the games stays on the display";
+    if (!HasFailure()) {
+      fs::remove_all(first);
+      fs::remove_all(second);
+    }
+  }
+}
+
+// After a game in full screen at another mode, the desktop has its own mode and the screen
+// its own size again, and no note of the game stays on the display: a desktop at 1024x768
+// and a game at 1280x800 (the screen grows for it), closed; a game at 1024x768 killed
+// (SIGKILL runs none of its code), then a start of the game, which puts the desktop's mode
+// back before anything else, and a close.
+TEST_F(Monitors, TheDesktopsModeAndScreenSizeComeBackAfterTheGame) {
+  struct Case {
+    const char* name;
+    const char* desktop;  // the output's mode before the game, and the screen's size
+    const char* size;     // the game's full-screen size
+    bool killed;
+  };
+  const Case cases[] = {
+      {"a larger mode than the desktop's, closed", "1024x768", "1280 800", false},
+      {"killed at a changed mode, then a start and a close", "1280x800", "1024 768", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startDesk(orv_test::XorgServer::Desk::One, true);
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> desktop = {std::string(c.desktop) + "+0+0"};
+    if (desktop != kOneDesktop) {
+      ASSERT_TRUE(orv_test::runOnDisplay(std::string("xrandr --output DUMMY0 --mode ") + c.desktop));
+    }
+    ASSERT_TRUE(waitUntil([&] { return monitorRects() == desktop && screenSize() == c.desktop; }))
+        << orv_test::XorgServer::monitors() << screenSize();
+    const fs::path dir = clientFolder("monitors_desktop_mode");
+    const auto config = [&](bool fullScreen) {
+      std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = " << (fullScreen ? "true" : "false")
+                                        << "\r\nfullscreenSize = { " << c.size
+                                        << " }\r\nwindowPos = { 100 100 }\r\nwindowSize = { 700 500 }\r\n"
+                                        << "windowMaximized = false\r\n";
+    };
+    config(true);
+    const fs::path done = dir / "done";
+    startClient(dir, "10 wait licence/ok\n11 signal " + done.string() + "\n12 end\n");
+    ASSERT_GT(client_, 0);
+    std::string game = orv_test::waitForWindow("--name '^Orvessa$'", 120);
+    ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << said();
+    std::string size = c.size;
+    size[size.find(' ')] = 'x';
+    ASSERT_TRUE(waitUntil([&] { return monitorRects() == std::vector<std::string>{size + "+0+0"}; }))
+        << orv_test::XorgServer::monitors();
+
+    if (c.killed) {
+      kill(-client_, SIGKILL);
+      ended(seconds(60));
+      EXPECT_EQ(monitorRects(), std::vector<std::string>{size + "+0+0"}) << "nothing is left to give back";
+      config(false);
+      startClient(dir, "10 wait licence/ok\n11 signal " + done.string() + "\n12 end\n");
+      ASSERT_GT(client_, 0);
+      game = orv_test::waitForWindow("--all --pid " + std::to_string(client_) + " --name '^Orvessa$'", 120);
+      ASSERT_FALSE(game.empty()) << "the game's window never showed after the kill\n" << said();
+      EXPECT_TRUE(waitUntil([&] { return monitorRects() == desktop; }, seconds(10)))
+          << "the start did not put the killed game's mode back\n" << orv_test::XorgServer::monitors();
+    }
+    std::ofstream(done).put('\n');
+    const int status = ended(seconds(60));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said();
+    EXPECT_EQ(monitorRects(), desktop) << "the desktop's mode is not back";
+    EXPECT_EQ(screenSize(), c.desktop) << "the screen's size is not back";
+    EXPECT_EQ(modeNotes(), std::vector<std::string>{}) << "a note of the game stays on the display";
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+}
+
+// A box of the game while it runs in a window standing across two monitors, most of it on
+// the second (the damaged-data box, a data file damaged), under a window manager and
+// bare: the box stands in the middle of the second monitor, not across the two.
+TEST_F(Monitors, TheGamesBoxStandsOnTheMonitorOfItsWindow) {
+  for (const bool managed : {true, false}) {
+    SCOPED_TRACE(managed ? "under a window manager" : "bare");
+    startDesk(orv_test::XorgServer::Desk::Two, managed);
+    if (HasFatalFailure()) return;
+    const fs::path source = clientFolder("monitors_box_source");
+    const fs::path dir = fs::current_path() / "monitors_box";
+    const std::string command = std::string(ORV_SOURCE_DIR) + "/app/shell/tests/damaged_folder.py '" +
+                                source.string() + "' '" + dir.string() + "' ui/rrects.txt random";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    fs::remove_all(source);
+    std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nshadows = false\r\nfullscreen = false\r\n"
+                                      << "windowPos = { 1000 100 }\r\nwindowSize = { 900 600 }\r\n"
+                                      << "windowMaximized = false\r\n";
+    startClient(dir, "5 wait login/ok\n6 pause 500\n7 end\n");
+    ASSERT_GT(client_, 0);
+    const std::string box = orv_test::waitForCaption("Damaged game data", 120);
+    ASSERT_FALSE(box.empty()) << "no box\n" << said();
+    Placed shown;
+    EXPECT_TRUE(waitUntil([&] {
+      shown = placed(box);
+      return shown.viewable && shown.x >= 1280 && std::abs(shown.x + shown.width / 2 - 1920) <= 40 &&
+             std::abs(shown.y + shown.height / 2 - 400) <= 40;
+    }, seconds(10))) << "the box is not in the middle of the second monitor: " << describe(shown);
+    orv_test::xdotool("windowfocus --sync " + box + " key Return");
+    const int status = ended(seconds(120));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said();
     if (!HasFailure()) fs::remove_all(dir);
   }
 }
