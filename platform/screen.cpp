@@ -123,6 +123,7 @@ int displayIndexOf(Screen& s, const std::u16string& device) {
 // start with them do not fire over the game); the rest of the keyboard stays the
 // desktop's: Alt+Tab leaves the game, a box the game shows takes Enter, and a game that
 // stops answering holds nothing another program needs.
+//
 // On Wayland the compositor keeps its own shortcuts unless it offers to inhibit them for
 // a window: SDL's keyboard grab asks for that (the keyboard-shortcuts inhibitor) while the
 // window has the focus. A compositor without it (weston) keeps every shortcut, and the

@@ -134,13 +134,14 @@ bool groupLeft(pid_t group) {
   return false;
 }
 
-// A copy of the program folder with a data file the game plays on with damaged: the
-// game names it in a box once its window is open.
-fs::path damagedFolder(const std::string& name) {
+// A copy of the program folder with a data file filled with random bytes: by default one
+// the game plays on without (named in a box once its window is open); the archive set's
+// table of contents ends the start-up with a box, before any display opens.
+fs::path damagedFolder(const std::string& name, const std::string& file = "ui/rrects.txt") {
   const fs::path source = clientFolder(name + "_source");
   const fs::path dir = fs::current_path() / name;
   const std::string command = std::string(ORV_SOURCE_DIR) + "/app/shell/tests/damaged_folder.py '" +
-                              source.string() + "' '" + dir.string() + "' ui/rrects.txt random";
+                              source.string() + "' '" + dir.string() + "' " + file + " random";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   fs::remove_all(source);
   return dir;
@@ -562,6 +563,24 @@ TEST_F(WaylandSession, AfterAFallBackToXTheLeakCheckSpeaks) {
   ASSERT_TRUE(WIFEXITED(run_.status)) << run_.err;
   EXPECT_EQ(WEXITSTATUS(run_.status), 3) << "no leak box\n" << run_.err;
   EXPECT_NE(run_.err.find("[box] MB Allocator: Memory leak detected!"), std::string::npos) << run_.err;
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A box on a desktop whose only display is Wayland when no compositor listens there (the
+// fatal box of a damaged archive set, before the display opens): nobody sees it, so it is
+// answered as headless and not told answered on the display; the client ends with its
+// failure status.
+TEST_F(WaylandSession, ABoxNoCompositorShowsIsAnsweredAsHeadless) {
+  const fs::path dir = damagedFolder("wayland_box_nobody", ".toc");
+  startClient(dir, "", desktop(false, nullptr, "orvessa-test-nobody-listens"));
+  EXPECT_TRUE(clientEndsWithin(seconds(120), dir)) << "the client did not end";
+  ASSERT_TRUE(WIFEXITED(run_.status)) << run_.err;
+  EXPECT_EQ(WEXITSTATUS(run_.status), 1) << run_.err;
+  EXPECT_NE(run_.err.find("[message box] Error: "), std::string::npos) << run_.err;
+  EXPECT_NE(run_.err.find("[message box] cannot be shown on the display: no Wayland compositor answers\n"),
+            std::string::npos)
+      << run_.err;
+  EXPECT_EQ(run_.err.find("(answered on the display)"), std::string::npos) << run_.err;
   if (!HasFailure()) fs::remove_all(dir);
 }
 
