@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "platform/box_above.h"
 #include "platform/screen.h"
+#include "platform/screen_wayland.h"
 #include "platform/screen_x11.h"
 #include "platform/text.h"
 
@@ -81,6 +83,11 @@ void tieBoxDrawer() {
   if (getppid() != t_boxOwner) _exit(1);
 }
 
+bool setIn(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
 // A real box on the display; false when the display cannot show one. Enter takes the
 // first button, as the system's boxes do; Escape and the close button are the Cancel of
 // a box with one, and OK for a box with OK alone.
@@ -124,11 +131,25 @@ bool desktopBox(const MessageBoxRequest& r, MsgAnswer& answer) {
   // full-screen game too, and where no window manager gives a new box the focus), and
   // stands in the middle of the game window's monitor.
   const BoxFocus focus(caption, data.window ? x11WindowOf(data.window) : 0);
+  // Where Wayland is the one display the box is drawn by zenity, which SDL starts; it
+  // tells a compositor it could not reach as a box closed unanswered. There a box shows
+  // only while a compositor answers, and one the compositor went away under was never
+  // answered: the game that was on that compositor ends as on a lost display.
+  const bool waylandOnly = !setIn("DISPLAY") && setIn("WAYLAND_DISPLAY");
+  if (waylandOnly && !waylandAnswers()) {
+    std::fprintf(stderr, "[message box] cannot be shown on the display: no Wayland compositor answers\n");
+    return false;
+  }
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     int id = -1;
     t_boxOwner = getpid();
     const int shown = SDL_ShowMessageBox(&data, &id);
     t_boxOwner = 0;
+    if (waylandDisplayLost()) endForLostDisplay();
+    if (shown == 0 && waylandOnly && !waylandAnswers()) {
+      std::fprintf(stderr, "[message box] cannot be shown on the display: the Wayland compositor went away\n");
+      return false;
+    }
     if (shown == 0) {
       answer = answerOfDesktopBox(r.buttons, id);
       return true;

@@ -20,6 +20,7 @@
 #include "platform/cursor_file.h"
 #include "platform/display.h"
 #include "platform/process.h"
+#include "platform/screen_wayland.h"
 #include "platform/screen_x11.h"
 #include "platform/x11_errors.h"
 #include "platform/x11_monitors.h"
@@ -78,6 +79,8 @@ Screen& screen() {
   return s;
 }
 
+bool onWayland();
+
 std::atomic<uint64_t> g_x11Window{0};
 
 // Set while a display event is being applied to the window system, so the change it
@@ -122,12 +125,23 @@ int displayIndexOf(Screen& s, const std::u16string& device) {
 // start with them do not fire over the game); the rest of the keyboard stays the
 // desktop's: Alt+Tab leaves the game, a box the game shows takes Enter, and a game that
 // stops answering holds nothing another program needs.
+//
+// On Wayland the compositor keeps its own shortcuts unless it offers to inhibit them for
+// a window: SDL's keyboard grab asks for that (the keyboard-shortcuts inhibitor) while the
+// window has the focus. A compositor without it (weston) keeps every shortcut, and the
+// keys are not held.
 void holdKeyboard(Screen& s) {
   const uint32_t id = s.window ? SDL_GetWindowID(s.window) : 0;
   const bool hold = id != 0 && s.full != Screen::Full::No;
   if (hold == (s.keysHeldFor == id && id != 0)) return;
-  holdWindowsKeys(s.window, hold);
-  s.keysHeldFor = hold ? id : 0;
+  if (!onWayland()) {
+    holdWindowsKeys(s.window, hold);
+    s.keysHeldFor = hold ? id : 0;
+    return;
+  }
+  const bool held = hold && waylandInhibitsShortcuts();
+  SDL_SetWindowKeyboardGrab(s.window, held ? SDL_TRUE : SDL_FALSE);
+  s.keysHeldFor = held ? id : 0;
 }
 
 // Without a window manager to ask, the real window is put over the display's rectangle
@@ -301,6 +315,7 @@ void syncWindow(Screen& s) {
       return;
     }
     g_x11Window = x11WindowOf(s.window);
+    watchWaylandDisplay(s.window);
     s.managed = windowManagerRuns(s.window);
   }
   if (title != SDL_GetWindowTitle(s.window)) SDL_SetWindowTitle(s.window, title.c_str());
@@ -911,6 +926,12 @@ bool screenOnDesktop() {
 
 uint64_t screenX11Window() { return g_x11Window.load(); }
 
+bool screenKnowsWindowPlaces() {
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  return !(s.open && onWayland());
+}
+
 void* screenNativeWindow() {
   Screen& s = screen();
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
@@ -940,9 +961,11 @@ bool screenClipboardText(std::optional<std::string>& text) {
 void readDesktopLayout(std::u16string_view commandLine) {
   const auto env = [](const char* name) -> const char* { return std::getenv(name); };
   if (!wantsScreen(commandLine, env)) return;
-  // The X display is the one SDL takes: DISPLAY set, and no other driver named.
+  // The X display is the one SDL takes: DISPLAY set, and no other driver named; or the
+  // one the window falls back to when the Wayland display named cannot show it (where it
+  // can, the X display beside it shows the same monitors).
   const char* driver = std::getenv("SDL_VIDEODRIVER");
-  if (driver && *driver && std::strcmp(driver, "x11") != 0) return;
+  if (driver && *driver && std::strcmp(driver, "x11") != 0 && SDL_strcasecmp(driver, "wayland") != 0) return;
   Screen& s = screen();
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
   if (!s.open) takeX11Layout(s);
@@ -966,17 +989,21 @@ bool waylandNamed() {
   return setIn("WAYLAND_DISPLAY") && !setIn("DISPLAY");
 }
 
-// Whether a window of the open display can show a picture: SDL's Wayland driver shows
-// one only through a renderer (the window's framebuffer is a renderer's texture), which
-// needs the system's graphics library. Tried on a hidden window of its own; `why` says
-// what failed.
+// Whether a window of the open display can show a picture (waylandShowsPictures on
+// Wayland); `why` says what failed. A Wayland display that shows the window loads the
+// system's graphics library into this process with its first window.
 bool picturesShow(std::string& why) {
   if (!onWayland()) return true;
-  SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
-  const bool shows = probe && SDL_GetWindowSurface(probe);
-  if (!shows) why = *SDL_GetError() ? SDL_GetError() : "no renderer for its windows";
-  if (probe) SDL_DestroyWindow(probe);
+  const bool shows = waylandShowsPictures(why);
+  if (shows) g_libraryBlocks = true;
   return shows;
+}
+
+// Whether the open display is one of SDL's drivers that need none (offscreen, dummy)
+// although the environment named none of them: SDL takes one by itself when the display
+// the environment names does not open, and a window there is seen by no one.
+bool showsNothing() {
+  return driverNeedsNoDisplay(SDL_GetCurrentVideoDriver()) && !driverNeedsNoDisplay(std::getenv("SDL_VIDEODRIVER"));
 }
 
 void closeAtExit() {
@@ -997,7 +1024,7 @@ bool startScreen(std::u16string_view commandLine) {
   }
   std::string why;
   if (openScreen(nullptr)) {
-    if (picturesShow(why)) {
+    if (!showsNothing() && picturesShow(why)) {
       closeAtExit();
       return true;
     }
@@ -1005,8 +1032,23 @@ bool startScreen(std::u16string_view commandLine) {
   } else {
     why = std::string("it could not open: ") + SDL_GetError();
   }
+  // SDL went on to a driver that shows nothing (its offscreen one) when the display the
+  // environment names would not open: that display's own error says why.
+  if (why.empty()) {
+    if (openScreen(waylandNamed() ? "wayland" : "x11")) closeScreen();
+    why = std::string("it could not open: ") + SDL_GetError();
+  }
   if (!waylandNamed()) {
-    std::fprintf(stderr, "orvessa: the display could not open (%s), running headless\n", SDL_GetError());
+    // A game no one sees is no game: the player who wants one without a display says so
+    // (-headless, ORV_HEADLESS=1).
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver && *driver && SDL_strcasecmp(driver, "x11") != 0)
+      std::fprintf(stderr, "orvessa: the display of SDL's %s driver cannot show the window (%s); ending\n", driver,
+                   why.c_str());
+    else
+      std::fprintf(stderr, "orvessa: the X display %s cannot show the window (%s); ending\n",
+                   setIn("DISPLAY") ? std::getenv("DISPLAY") : "(none)", why.c_str());
+    g_refused = true;
     return false;
   }
   // A Wayland display that shows no window leaves the player nothing: the window goes to
@@ -1070,7 +1112,6 @@ bool openScreen(const char* driver) {
   // a renderer's texture, the one way a picture reaches its surface. (Read when a
   // window's framebuffer is first made.)
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, onWayland() ? "1" : "0");
-  if (onWayland()) g_libraryBlocks = true;
   passXErrors();
   s.open = true;
   takeDisplayLayout();
@@ -1082,7 +1123,11 @@ void closeScreen() {
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
   if (!s.open) return;
   x11RestoreModes();
+  watchWaylandDisplay(nullptr);
   s.outputs.clear();
+  // Nothing of a display given back stays allocated: a display that could not show the
+  // window and was closed again leaves the leak check at exit nothing to find.
+  std::vector<std::u16string>().swap(s.devices);
   resetDisplay();
   releaseCursors(s);
   g_x11Window = 0;
@@ -1228,6 +1273,9 @@ void pumpScreen() {
     if (!s.window || s.thread != currentThreadId()) return;
     applyCursor(s);  // an animated cursor's next frame, a shape set on another thread
     SDL_PumpEvents();
+    // A Wayland compositor that went away ends the game as a lost X display does (SDL
+    // only stops reading, and the game would play on unseen).
+    if (waylandDisplayLost()) endForLostDisplay();
     SDL_Event batch[64];
     for (;;) {
       const int n = SDL_PeepEvents(batch, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);

@@ -53,10 +53,13 @@ void readDesktopLayout(std::u16string_view commandLine);
 // The client's start-up, before its main window: opens the real display when
 // wantsScreen says so (with the process environment), and says so on standard error when
 // the client runs headless. True when the display is open; it closes at process exit.
+// A display SDL opens by itself in place of the one named (its offscreen driver, which
+// shows nothing) is no display the player sees: it is closed again.
 bool startScreen(std::u16string_view commandLine);
-// True after startScreen found a Wayland display (the one the environment names) that
-// cannot show the client's window, and no X display to show it on instead; it said why
-// on standard error, and the client ends with a failure status.
+// True after startScreen found that the display the environment names cannot show the
+// client's window: an X display that does not open, or a Wayland display with no X
+// display to show it on instead. It said why on standard error, and the client ends with
+// a failure status.
 bool screenRefused();
 // True once the display opened on Wayland: the display library loads the system's
 // graphics library there, which keeps blocks of the program's operator new for the
@@ -86,6 +89,10 @@ void* screenNativeWindow();
 // X11. Read without a lock, so a signal handler may read it (the crash box stays above
 // it).
 uint64_t screenX11Window();
+// Whether the display tells where the real window is: false on Wayland, where a window
+// knows nothing of its place (the window system's place is then no place the player
+// gave it, and is not kept).
+bool screenKnowsWindowPlaces();
 
 // The display's clipboard text (UTF-8), while the display is open. Each is false when the
 // display is closed (the caller keeps the text itself); `text` is nothing when the

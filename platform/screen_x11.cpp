@@ -29,14 +29,7 @@ namespace plat {
 
 namespace {
 
-// Only calls that are safe anywhere: the display library is not called again, and no
-// exit handler runs.
-int displayLost(Display*) {
-  static const char kLine[] = "orvessa: the display was lost; the game ends\n";
-  ssize_t written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
-  (void)written;
-  _exit(kDisplayLostStatus);
-}
+int displayLost(Display*) { endForLostDisplay(); }
 
 // The 32-bit items of a window's property of that type, at most `most` of them; none
 // when it has no such property.
@@ -115,6 +108,15 @@ bool x11WindowState(void* nativeWindow, bool& minimised, bool& maximised) {
 }
 
 void endOnLostDisplay() { XSetIOErrorHandler(&displayLost); }
+
+// Only calls that are safe anywhere: the display library is not called again, and no
+// exit handler runs.
+void endForLostDisplay() {
+  static const char kLine[] = "orvessa: the display was lost; the game ends\n";
+  ssize_t written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  (void)written;
+  _exit(kDisplayLostStatus);
+}
 
 namespace {
 

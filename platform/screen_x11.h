@@ -27,5 +27,8 @@ constexpr int kDisplayLostStatus = 74;
 // is saved on that road: the thread that found the loss may be anywhere in the game, and
 // the settings and logs keep their last whole save.
 void endOnLostDisplay();
+// Ends the process so at once (the line, kDisplayLostStatus), from any thread: a display
+// found gone some other way (a Wayland compositor's connection closed).
+[[noreturn]] void endForLostDisplay();
 
 }  // namespace plat

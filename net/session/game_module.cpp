@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/process.h"
+#include "platform/screen.h"
 #include "platform/window.h"
 
 namespace {
@@ -121,7 +122,8 @@ std::uint32_t module_ui_game_c::on_placement() {
   plat::Rect r;
   plat::getWindowRect(window, r);
   if (r.left > kMinimizedLeft) {
-    config->windowPos = {static_cast<short>(r.left), static_cast<short>(r.top)};
+    // A display that tells a window nothing of its place (Wayland) keeps the saved one.
+    if (plat::screenKnowsWindowPlaces()) config->windowPos = {static_cast<short>(r.left), static_cast<short>(r.top)};
     config->windowSize = {static_cast<short>(r.width()), static_cast<short>(r.height())};
     if (client) config->detect_display_modes();
     Config::save(*config);

@@ -5,7 +5,8 @@
 // error that the display was lost and ends with a failure status of its own (the crashed
 // one with its crash status), and the player's settings and chat logs are as they were.
 // A SIGTERM sent right after the display went away ends it as well, and a box's drawing
-// process ends with the game when the game is killed.
+// process ends with the game when the game is killed. A display named that is not there
+// at all ends the game at its start, saying so, unless it was asked to run headless.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -236,6 +237,65 @@ TEST_F(LostDisplay, TheGameAndEveryProcessOfItEnd) {
     if (!HasFailure()) fs::remove_all(dir);
   }
   EXPECT_EQ(server.stop(), 0);
+}
+
+// A DISPLAY that names no X server (a session variable that outlived its display), with
+// no Wayland display: the game says so in one line and ends at once with a failure status,
+// SDL left to choose its driver (it goes on to one that shows nothing) or the X driver
+// named. Asked to run headless (ORV_HEADLESS=1) the same game runs headless to its end.
+TEST(DisplayNamingNoServer, TheGameSaysSoAndEnds) {
+  // A display number no server has taken: neither its socket nor its lock file is there.
+  int number = 5000;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+    ++number;
+  const std::string display = ":" + std::to_string(number);
+  const struct Case {
+    const char* what;
+    const char* driver;  // SDL_VIDEODRIVER (empty: none named)
+    bool headless;
+  } cases[] = {
+      {"no driver named", "", false},
+      {"the X driver named", "x11", false},
+      {"headless asked for", "", true},
+  };
+  const fs::path dir = clientFolder("display_naming_no_server");
+  // An empty runtime folder: no Wayland compositor's default socket in reach (a short
+  // one: a socket's path within it is at most 107 bytes).
+  const fs::path runtime = fs::path("/tmp") / ("orv-no-display-" + std::to_string(getpid()));
+  fs::remove_all(runtime);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dir / "input.txt") << "";
+    const pid_t client = wholeclient::startDriver(
+        dir, {"DISPLAY=", "ORV_HEADLESS=", "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=", "ORV_DRIVER_",
+              "SDL_AUDIODRIVER="},
+        {"DISPLAY=" + display, "SDL_VIDEODRIVER=" + std::string(c.driver), "XDG_RUNTIME_DIR=" + runtime.string(),
+         std::string("ORV_HEADLESS=") + (c.headless ? "1" : ""), "SDL_AUDIODRIVER=dummy",
+         std::string("ORV_DRIVER_FRAMES=") + (c.headless ? "100" : "1000000")},
+        {.ownGroup = true});
+    ASSERT_GT(client, 0);
+    const ClientGroup group{client};
+    const std::optional<int> status = statusBy(client, Clock::now() + seconds(60));
+    const std::string said = readFile((dir / "client.err").string()), out = readFile((dir / "client.out").string());
+    ASSERT_TRUE(status) << "the client still runs a minute on, seen by no one\n" << said;
+    ASSERT_TRUE(WIFEXITED(*status)) << said;
+    const std::string line = "orvessa: the X display " + display + " cannot show the window (it could not open: ";
+    if (c.headless) {
+      EXPECT_EQ(WEXITSTATUS(*status), 0) << said;
+      EXPECT_NE(said.find("running headless"), std::string::npos) << said;
+      EXPECT_EQ(said.find(line), std::string::npos) << said;
+      EXPECT_NE(out.find("frames 100\n"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(*status), 1) << said;
+      EXPECT_EQ(count(said, line), 1) << said;
+      EXPECT_NE(said.find("); ending\n", said.find(line)), std::string::npos) << said;
+      EXPECT_EQ(out.find("first frame"), std::string::npos) << out;
+    }
+  }
+  fs::remove_all(runtime);
+  if (!HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace

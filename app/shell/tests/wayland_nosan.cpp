@@ -1,23 +1,29 @@
 // The game on a Wayland desktop: a compositor of the test's own (weston, nested in the
 // test's Xvfb through its X11 backend, on a socket in a runtime folder of the test's own).
 // The window shows there the picture the game draws, and the session ends without a box,
-// by its own close and by SIGTERM. Where the Wayland display cannot show the window (no
-// compositor listens, or no picture reaches its windows), the window opens on the X
-// display when there is one; without one the client ends at once, saying why, with a
-// failure status.
+// by its own close and by SIGTERM, the saved window place untouched. Where the Wayland
+// display cannot show the window (no compositor listens, or no picture reaches its
+// windows), the window opens on the X display when there is one; without one the client
+// ends at once, saying why, with a failure status, whichever driver SDL took. The game's
+// boxes show on the compositor and are answered there; a compositor that goes away ends
+// the game as a lost X display does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -91,6 +97,58 @@ bool shows(const Picture& screen, const Picture& drawn) {
   return false;
 }
 
+// The processes of a group whose command name is `name` (a group's members are the
+// client and all it started).
+std::vector<pid_t> groupMembersNamed(pid_t group, const std::string& name) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string stat = readFile((entry.path() / "stat").string());
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    char state = 0;
+    long parent = 0, processGroup = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &processGroup) == 3 &&
+        processGroup == group && state != 'Z' && stat.substr(open + 1, close - open - 1) == name)
+      found.push_back(pid_t(std::atol(entry.path().filename().c_str())));
+  }
+  return found;
+}
+
+// Whether a process of the group is left, other than zombies (those that end are reaped
+// here when they are this process's children).
+bool groupLeft(pid_t group) {
+  while (waitpid(-group, nullptr, WNOHANG) > 0) {
+  }
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string stat = readFile((entry.path() / "stat").string());
+    const std::size_t close = stat.rfind(')');
+    char state = 0;
+    long parent = 0, processGroup = 0;
+    if (close != std::string::npos &&
+        std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &processGroup) == 3 &&
+        processGroup == group && state != 'Z')
+      return true;
+  }
+  return false;
+}
+
+// A copy of the program folder with a data file filled with random bytes: by default one
+// the game plays on without (named in a box once its window is open); the archive set's
+// table of contents ends the start-up with a box, before any display opens.
+fs::path damagedFolder(const std::string& name, const std::string& file = "ui/rrects.txt") {
+  const fs::path source = clientFolder(name + "_source");
+  const fs::path dir = fs::current_path() / name;
+  const std::string command = std::string(ORV_SOURCE_DIR) + "/app/shell/tests/damaged_folder.py '" +
+                              source.string() + "' '" + dir.string() + "' " + file + " random";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  fs::remove_all(source);
+  return dir;
+}
+
+constexpr char kAtLogIn[] = "5 wait login/ok\n6 dump\n7 pause 600000\n";
+
 // weston on the test's X server, drawing in software, on a socket in a runtime folder of
 // the test's own (a Wayland runtime folder is the user's alone).
 class Compositor {
@@ -137,9 +195,10 @@ class Compositor {
     }
     return {};
   }
-  void stop() {
+  // Ends the compositor by that signal (SIGTERM: its own shut-down; SIGKILL: a crash).
+  void stop(int signal = SIGTERM) {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
+    kill(pid_, signal);
     waitpid(pid_, nullptr, 0);
     pid_ = 0;
   }
@@ -165,6 +224,7 @@ class WaylandSession : public testing::Test {
   }
   void TearDown() override {
     if (client_.joinable()) client_.join();
+    endGroup();
     compositor_.stop();
     if (x_) XCloseDisplay(x_);
     if (!HasFailure()) fs::remove_all(compositor_.runtime);
@@ -187,10 +247,85 @@ class WaylandSession : public testing::Test {
     std::ofstream(dir / "input.txt") << script;
     input_ = (dir / "input.txt").string();
     env.emplace_back("ORV_DRIVER_INPUT", input_.c_str());
-    client_ = std::thread([this, dir, env] { run_ = runDriver((dir / "client").c_str(), env, dir, "1000000"); });
+    runEnded_ = false;
+    client_ = std::thread([this, dir, env] {
+      run_ = runDriver((dir / "client").c_str(), env, dir, "1000000");
+      runEnded_ = true;
+    });
   }
   void joinClient() {
     if (client_.joinable()) client_.join();
+  }
+  // Joins the client's thread once the client ended within `limit`; false (the client
+  // killed, then joined) when it still ran then.
+  bool clientEndsWithin(Clock::duration limit, const fs::path& dir) {
+    const bool ended = waitUntil([&] { return runEnded_.load(); }, limit);
+    if (!ended) {
+      std::string pids;
+      orv_test::runOnDisplay("pgrep -f '^" + (dir / "orvessa_client_driver").string() + "$'", &pids);
+      for (std::size_t at = 0; at < pids.size();) {
+        const std::size_t end = pids.find('\n', at);
+        kill(pid_t(std::atoi(pids.substr(at, end - at).c_str())), SIGKILL);
+        at = end == std::string::npos ? pids.size() : end + 1;
+      }
+    }
+    joinClient();
+    return ended;
+  }
+
+  // The driver of `dir` on the compositor alone (no X display), in a process group of its
+  // own (every process it starts is in it), running the script given; its output goes to
+  // <dir>/client.out and client.err. A desktop session has its message bus; the test
+  // names one that is not there, so that no bus of the test's display is started.
+  pid_t startOnCompositor(const fs::path& dir, const std::string& script) {
+    std::ofstream(dir / "input.txt") << script;
+    group_ = startDriver(dir,
+                         {"DISPLAY=", "ORV_HEADLESS=", "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=",
+                          "ORV_DRIVER_", "SDL_AUDIODRIVER=", "DBUS_SESSION_BUS_ADDRESS="},
+                         {"WAYLAND_DISPLAY=" + compositor_.socket, "XDG_RUNTIME_DIR=" + compositor_.runtime.string(),
+                          "SDL_AUDIODRIVER=dummy", "ORV_DRIVER_FRAMES=1000000",
+                          "ORV_DRIVER_INPUT=" + (dir / "input.txt").string(),
+                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()},
+                         {.ownGroup = true});
+    return group_;
+  }
+  // The status of the client started by startOnCompositor once it ended within `limit`.
+  std::optional<int> groupLeaderEnds(Clock::duration limit) {
+    int status = 0;
+    bool ended = false;
+    waitUntil([&] { return ended = ended || waitpid(group_, &status, WNOHANG) == group_; }, limit);
+    if (!ended) return std::nullopt;
+    return status;
+  }
+  void endGroup() {
+    if (group_ <= 0) return;
+    kill(-group_, SIGKILL);
+    while (waitpid(-group_, nullptr, 0) > 0) {
+    }
+    group_ = 0;
+  }
+  // The game's box on the compositor (zenity, in the client's group): its process, once
+  // it is up and stays up, waiting for an answer; 0 when none came within `limit`.
+  pid_t boxUp(Clock::duration limit) {
+    pid_t box = 0;
+    waitUntil([&] {
+      const std::vector<pid_t> up = groupMembersNamed(group_, "zenity");
+      if (up.empty()) return false;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const std::vector<pid_t> still = groupMembersNamed(group_, "zenity");
+      box = std::find(still.begin(), still.end(), up[0]) != still.end() ? up[0] : 0;
+      return box != 0;
+    }, limit);
+    return box;
+  }
+  // Enter on the compositor's keyboard (through its output window on the test's X
+  // display), until the box has gone; whether it did.
+  bool answerWithEnter(Clock::duration limit) {
+    return waitUntil([&] {
+      if (groupMembersNamed(group_, "zenity").empty()) return true;
+      orv_test::runOnDisplay("xdotool search --class '^Weston Compositor$' windowfocus key Return");
+      return waitUntil([&] { return groupMembersNamed(group_, "zenity").empty(); }, seconds(3));
+    }, limit);
   }
 
   orv_test::XServer server_;
@@ -199,6 +334,8 @@ class WaylandSession : public testing::Test {
   std::thread client_;
   std::string input_, socket_, runtime_;
   ClientRun run_;
+  std::atomic<bool> runEnded_{false};
+  pid_t group_ = 0;
 };
 
 // On a desktop whose only display is the compositor (WAYLAND_DISPLAY without DISPLAY),
@@ -250,7 +387,9 @@ TEST_F(WaylandSession, TheWindowShowsTheGamesPictureOnTheCompositor) {
 // why and a failure status (no window, no box). The display cannot show it when no
 // compositor listens on its socket, or when no picture reaches its windows (no renderer
 // for their framebuffer: SDL_FRAMEBUFFER_ACCELERATION=0 refuses it, as a machine without
-// the graphics library does).
+// the graphics library does). With no driver named, SDL goes on to a driver of its own
+// that shows nothing (offscreen) when no compositor listens: that is no display either.
+// On the X display the saved window is fitted to its monitor (it is larger).
 TEST_F(WaylandSession, WhereTheWaylandDisplayCannotShowTheWindow) {
   const struct Case {
     const char* name;
@@ -269,6 +408,8 @@ TEST_F(WaylandSession, WhereTheWaylandDisplayCannotShowTheWindow) {
        "it on; ending\n"},
       {"no compositor, no X", false, "wayland", false, false,
        "and there is no X display to show it on; ending\n"},
+      {"no compositor, no X, no driver named", false, nullptr, false, false,
+       "the Wayland display cannot show the window (it could not open: "},
   };
   const fs::path dir = clientFolder("wayland_refused");
   for (const Case& c : cases) {
@@ -277,14 +418,22 @@ TEST_F(WaylandSession, WhereTheWaylandDisplayCannotShowTheWindow) {
     if (c.noRenderer) env.emplace_back("SDL_FRAMEBUFFER_ACCELERATION", "0");
     const fs::path seen = dir / "seen";
     fs::remove(seen);
+    std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = false\r\nwindowPos = { 100 100 }\r\n"
+                                      << "windowSize = { 1600 900 }\r\nwindowMaximized = false\r\n";
     startClient(dir, "10 wait licence/ok\n11 signal " + seen.string() + "\n12 end\n", env);
     if (c.x) {
-      EXPECT_NE(orv_test::waitForWindow("--name '^Orvessa$'", 120), "") << "the window is not on the X display";
+      const std::string window = orv_test::waitForWindow("--name '^Orvessa$'", 120);
+      EXPECT_NE(window, "") << "the window is not on the X display";
+      if (!window.empty()) {
+        const orv_test::WindowGeometry placed = orv_test::windowGeometry(window);
+        EXPECT_LE(placed.x + placed.width, kScreenWidth) << "the window reaches beyond the X display's monitor";
+        EXPECT_LE(placed.y + placed.height, kScreenHeight) << "the window reaches beyond the X display's monitor";
+      }
       std::ofstream(seen).put('\n');
       joinClient();
       expectCleanEnd(run_, -1);
     } else {
-      joinClient();
+      EXPECT_TRUE(clientEndsWithin(seconds(60), dir)) << "the client ran on a minute with nothing shown";
       ASSERT_TRUE(WIFEXITED(run_.status)) << run_.err;
       EXPECT_EQ(WEXITSTATUS(run_.status), 1) << run_.err;
       EXPECT_EQ(run_.out.find("first frame"), std::string::npos) << run_.out;
@@ -293,6 +442,145 @@ TEST_F(WaylandSession, WhereTheWaylandDisplayCannotShowTheWindow) {
     EXPECT_NE(run_.err.find(c.said), std::string::npos) << run_.err;
     EXPECT_EQ(run_.err.find("[box]"), std::string::npos) << run_.err;
   }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// After a session on the compositor, which tells a window nothing of its place, the
+// saved place is the one the session started from.
+TEST_F(WaylandSession, TheSavedWindowPlaceOutlivesASession) {
+  const fs::path dir = clientFolder("wayland_place");
+  std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = false\r\nwindowPos = { 200 150 }\r\n"
+                                    << "windowSize = { 800 600 }\r\nwindowMaximized = false\r\n";
+  ASSERT_GT(startOnCompositor(dir, "10 wait licence/ok\n11 pause 1000\n12 end\n"), 0);
+  const std::optional<int> status = groupLeaderEnds(seconds(180));
+  const std::string said = readFile((dir / "client.err").string());
+  ASSERT_TRUE(status) << "the session did not end\n" << said;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << said;
+  const std::string settings = readFile((dir / "config.txt").string());
+  EXPECT_NE(settings.find("windowPos = { 200 150 }\r\n"), std::string::npos) << settings;
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// The game's boxes on a desktop whose only display is the compositor: the damaged-data
+// box once the window is open, and the crash box (drawn by a process of its own after
+// the fault). Each shows there and waits; Enter on the compositor's keyboard answers it,
+// and the game then plays on (the damaged data) or ends with the fault's status.
+TEST_F(WaylandSession, TheGamesBoxesShowOnTheCompositor) {
+  // SDL draws a box through zenity where Wayland is the only display.
+  ASSERT_TRUE(orv_test::onPath("zenity")) << "zenity is not installed (scripts/install-deps installs it)";
+  for (const bool crash : {false, true}) {
+    SCOPED_TRACE(crash ? "the crash box" : "the damaged-data box");
+    const fs::path dir = crash ? clientFolder("wayland_crash_box") : damagedFolder("wayland_damaged_box");
+    std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nshadows = false\r\n";
+    ASSERT_GT(startOnCompositor(dir, crash ? kAtLogIn : "5 wait login/ok\n6 pause 500\n7 end\n"), 0);
+    const std::string out = (dir / "client.out").string(), err = (dir / "client.err").string();
+    if (crash) {
+      ASSERT_TRUE(waitUntil([&] { return readFile(out).find("dump end") != std::string::npos; }, seconds(120)))
+          << "the log-in window never showed\n" << readFile(err);
+      ASSERT_EQ(syscall(SYS_tgkill, group_, group_, SIGSEGV), 0);
+    }
+    ASSERT_NE(boxUp(seconds(120)), 0) << "no box waits on the compositor\n" << readFile(err);
+    EXPECT_TRUE(answerWithEnter(seconds(60))) << "Enter on the compositor did not answer the box";
+    const std::optional<int> status = groupLeaderEnds(seconds(120));
+    const std::string said = readFile(err);
+    ASSERT_TRUE(status) << "the game did not end\n" << said;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == (crash ? 128 + SIGSEGV : 0)) << said;
+    const std::string caption = crash ? "EXCEPTION OCCURED" : "Damaged game data";
+    EXPECT_EQ(count(said, "[message box] " + caption + ": "), 1) << said;
+    EXPECT_NE(said.find("-> OK (answered on the display)"), std::string::npos) << said;
+    EXPECT_TRUE(waitUntil([&] { return !groupLeft(group_); }, seconds(10))) << "a process of the game outlived it";
+    endGroup();
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+}
+
+// The compositor going away under the game (its own shut-down, or killed as in a crash):
+// at the log-in window, with the damaged-data box up and with the crash box up, the game
+// and every process it started end within seconds; it says that the display was lost and
+// ends with that status (the crashed one with its fault's).
+TEST_F(WaylandSession, TheGameEndsWhenTheCompositorGoesAway) {
+  enum class Where { LogIn, DamagedDataBox, CrashBox };
+  const struct Case {
+    const char* what;
+    Where where;
+    int signal;  // the compositor's end
+  } cases[] = {
+      {"at the log-in window, the compositor shut down", Where::LogIn, SIGTERM},
+      {"at the log-in window, the compositor killed", Where::LogIn, SIGKILL},
+      {"a damaged-data box up, the compositor killed", Where::DamagedDataBox, SIGKILL},
+      {"the crash box up, the compositor killed", Where::CrashBox, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != cases) {
+      ASSERT_EQ(compositor_.start(compositor_.runtime), "");
+    }
+    const fs::path dir =
+        c.where == Where::DamagedDataBox ? damagedFolder("wayland_lost_damaged") : clientFolder("wayland_lost");
+    std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nshadows = false\r\n";
+    ASSERT_GT(startOnCompositor(dir, c.where == Where::DamagedDataBox ? "5 wait login/ok\n6 pause 600000\n" : kAtLogIn),
+              0);
+    const std::string out = (dir / "client.out").string(), err = (dir / "client.err").string();
+    if (c.where != Where::DamagedDataBox) {
+      ASSERT_TRUE(waitUntil([&] { return readFile(out).find("dump end") != std::string::npos; }, seconds(120)))
+          << "the log-in window never showed\n" << readFile(err);
+    }
+    if (c.where == Where::CrashBox) {
+      ASSERT_EQ(syscall(SYS_tgkill, group_, group_, SIGSEGV), 0);
+    }
+    if (c.where != Where::LogIn) {
+      ASSERT_NE(boxUp(seconds(120)), 0) << "no box on the compositor\n" << readFile(err);
+    }
+
+    compositor_.stop(c.signal);
+    const std::optional<int> status = groupLeaderEnds(seconds(10));
+    const std::string said = readFile(err);
+    ASSERT_TRUE(status) << "the game still runs 10 s after its compositor went away\n" << said;
+    EXPECT_TRUE(waitUntil([&] { return !groupLeft(group_); }, seconds(10))) << "a process of the game outlived it";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << said;
+    if (c.where == Where::CrashBox) {
+      EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGSEGV) << said;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(*status), 74) << said;
+      EXPECT_NE(said.find("orvessa: the display was lost; the game ends\n"), std::string::npos) << said;
+    }
+    endGroup();
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+}
+
+// After a start on Wayland that fell back to the X display, the allocator's leak check
+// speaks at exit as on X: the Wayland display that could not show the window loaded no
+// library whose blocks would hide the program's own.
+TEST_F(WaylandSession, AfterAFallBackToXTheLeakCheckSpeaks) {
+  const fs::path dir = clientFolder("wayland_fallback_leak");
+  auto env = desktop(true, "wayland");
+  env.emplace_back("SDL_FRAMEBUFFER_ACCELERATION", "0");
+  env.emplace_back("ORV_DRIVER_LEAK", "1");
+  startClient(dir, "10 wait licence/ok\n11 end\n", env);
+  EXPECT_TRUE(clientEndsWithin(seconds(180), dir)) << "the session did not end";
+  EXPECT_NE(run_.err.find("it opens on the X display "), std::string::npos) << run_.err;
+  ASSERT_TRUE(WIFEXITED(run_.status)) << run_.err;
+  EXPECT_EQ(WEXITSTATUS(run_.status), 3) << "no leak box\n" << run_.err;
+  EXPECT_NE(run_.err.find("[box] MB Allocator: Memory leak detected!"), std::string::npos) << run_.err;
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A box on a desktop whose only display is Wayland when no compositor listens there (the
+// fatal box of a damaged archive set, before the display opens): nobody sees it, so it is
+// answered as headless and not told answered on the display; the client ends with its
+// failure status.
+TEST_F(WaylandSession, ABoxNoCompositorShowsIsAnsweredAsHeadless) {
+  const fs::path dir = damagedFolder("wayland_box_nobody", ".toc");
+  startClient(dir, "", desktop(false, nullptr, "orvessa-test-nobody-listens"));
+  EXPECT_TRUE(clientEndsWithin(seconds(120), dir)) << "the client did not end";
+  ASSERT_TRUE(WIFEXITED(run_.status)) << run_.err;
+  EXPECT_EQ(WEXITSTATUS(run_.status), 1) << run_.err;
+  EXPECT_NE(run_.err.find("[message box] Error: "), std::string::npos) << run_.err;
+  EXPECT_NE(run_.err.find("[message box] cannot be shown on the display: no Wayland compositor answers\n"),
+            std::string::npos)
+      << run_.err;
+  EXPECT_EQ(run_.err.find("(answered on the display)"), std::string::npos) << run_.err;
   if (!HasFailure()) fs::remove_all(dir);
 }
 

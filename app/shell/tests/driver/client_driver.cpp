@@ -17,6 +17,8 @@
 // (with the task bar), whose modes are the default ones that fit on it and its own size,
 // before the client starts: the world is shaded in software, so a smaller screen keeps
 // the frames of a long run quick.
+// ORV_DRIVER_LEAK=1 leaves a block of the program's allocator unfreed, which the
+// allocator's leak check at exit finds (its box, exit code 3).
 // When ORV_DRIVER_INPUT names a file, that input script replaces the built-in input.
 // One step a line ('#' starts a comment), run in order, each at its frame or later:
 //   <frame> click <path>   a left click at the centre of a control; the path names
@@ -172,6 +174,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -1119,6 +1122,9 @@ class timing_c final : public system_event_receiver_c {
   int measured_ = 0;
 };
 
+// The block ORV_DRIVER_LEAK leaves unfreed.
+char* volatile g_leaked = nullptr;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1158,6 +1164,7 @@ int main(int argc, char** argv) {
     plat::setMonitors({monitor});
     plat::setDisplayModes(monitor.deviceName, fitting);
   }
+  if (const char* leak = std::getenv("ORV_DRIVER_LEAK"); leak && std::strcmp(leak, "1") == 0) g_leaked = new char[64];
   auto* initTrace = new list_trace_c(sevt_init, "init list");
   auto* exitTrace = new list_trace_c(sevt_exit, "exit list");
   int frames = 0;
