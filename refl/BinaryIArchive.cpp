@@ -162,6 +162,12 @@ bool BinaryIArchive::operator()(std::string& value, const char* name, const char
   return true;
 }
 
+bool BinaryIArchive::tooDeep(const char* where) {
+  if (blocks_.size() <= kArchiveMaxNesting) return false;
+  fail(where, kArchiveTooDeep);
+  return true;
+}
+
 void BinaryIArchive::closeStruct() {
   if (blocks_.empty()) return;
   Block block = blocks_.back();
@@ -175,6 +181,7 @@ void BinaryIArchive::closeStruct() {
 bool BinaryIArchive::operator()(const Serializer& ser, const char* name, const char*) {
   if (!usable()) return false;
   if (!findNode(kTagStruct, name)) return false;
+  if (tooDeep("refl::BinaryIArchive::openStruct")) return false;
   std::string typeName;
   if (!read(typeName)) {
     fail("refl::BinaryIArchive::openStruct", "0 && \"read(typeName)\"");
@@ -188,6 +195,7 @@ bool BinaryIArchive::operator()(const Serializer& ser, const char* name, const c
 
 bool BinaryIArchive::operator()(ContainerSerializationInterface& ser, const char* name, const char*) {
   if (!findNode(kTagContainer, name)) return false;
+  if (tooDeep("refl::BinaryIArchive::openContainer")) return false;
   std::string elementType;
   if (!read(elementType)) {
     fail("refl::BinaryIArchive::openContainer", "0 && \"read(_typeName)\"");
@@ -228,6 +236,7 @@ bool BinaryIArchive::operator()(ContainerSerializationInterface& ser, const char
 
 bool BinaryIArchive::operator()(PointerSerializationInterface& ptr, const char* name, const char*) {
   if (!findNode(kTagPointer, name)) return false;
+  if (tooDeep("refl::BinaryIArchive::openPointer")) return false;
   std::string baseName, typeName;
   if (!read(baseName)) {
     fail("refl::BinaryIArchive::openPointer", "0 && \"read(_baseType)\"");

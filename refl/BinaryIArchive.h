@@ -61,6 +61,9 @@ class BinaryIArchive : public Archive {
   bool read(std::string& text);
   bool read(void* out, std::size_t n);
   void closeStruct();
+  // True (the reading failed) when a value found now would open a level past
+  // kArchiveMaxNesting.
+  bool tooDeep(const char* where);
   template <class T>
   bool readScalar(std::uint8_t tag, T& value, const char* name);
 
