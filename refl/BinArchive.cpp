@@ -273,6 +273,7 @@ bool BinIArchive::open(const void* data, std::size_t size) {
   blocks_.clear();
   damaged_ = false;
   nesting_ = 0;
+  tooDeep_ = false;
   blocks_.push_back(Block{bytes + 4, bytes + size, bytes + 4, false});
   return true;
 }
@@ -301,6 +302,7 @@ void BinIArchive::close() {
 BinIArchive::Level::Level(BinIArchive& ar) : ar_(ar) {
   if (ar_.nesting_ >= kArchiveMaxNesting) {
     ar_.fail("refl::BinIArchive::operator ()", kArchiveTooDeep);
+    ar_.tooDeep_ = true;
     return;
   }
   ++ar_.nesting_;
@@ -549,6 +551,9 @@ bool BinIArchive::operator()(PointerSerializationInterface& ptr, const char* nam
   if (ptr.get() && (!stored.isSet() || stored != ptr.type())) ptr.create(TypeID());
   if (stored.isSet() && !ptr.get()) ptr.create(stored);
   if (ptr.get()) ptr.serializer()(*this);
+  // An object whose reading went too deep is dropped, as a list drops an element whose
+  // reading failed: what was read then writes out as deep as it can be read back.
+  if (tooDeep_) ptr.create(TypeID());
   bool ok = !damaged_;
   if (node) ok = closeNode(!damaged_) && ok;
   return ok;

@@ -161,6 +161,7 @@ class BinIArchive : public Archive {
   bool damaged_ = false;
   unsigned misses_ = 0;  // named lookups that found nothing
   std::size_t nesting_ = 0;  // structures, containers and pointers being read
+  bool tooDeep_ = false;     // the damage was nesting past kArchiveMaxNesting
   // While a bare container reads an element: the block it lives in, where the element
   // began, and whether a lookup there went back before that point.
   std::size_t floorBlock_ = SIZE_MAX;

@@ -28,6 +28,7 @@ bool BinaryIArchive::open(const void* data, std::size_t size) {
   pos_ = data_;
   blocks_.clear();
   damaged_ = false;
+  tooDeep_ = false;
   if (!data_ || size < 4 || getLe32(data_) != kBinaryMagic) return false;
   pos_ = data_ + 4;
   blocks_.push_back(Block{data_, data_ + 4, end_});
@@ -165,6 +166,7 @@ bool BinaryIArchive::operator()(std::string& value, const char* name, const char
 bool BinaryIArchive::tooDeep(const char* where) {
   if (blocks_.size() <= kArchiveMaxNesting) return false;
   fail(where, kArchiveTooDeep);
+  tooDeep_ = true;
   return true;
 }
 
@@ -252,6 +254,9 @@ bool BinaryIArchive::operator()(PointerSerializationInterface& ptr, const char* 
   if (ptr.get() && (!stored.isSet() || stored != ptr.type())) ptr.create(TypeID());
   if (stored.isSet() && !ptr.get()) ptr.create(stored);
   if (ptr.get()) ptr.serializer()(*this);
+  // An object whose reading went too deep is dropped, as a list drops an element whose
+  // reading failed: what was read then writes out as deep as it can be read back.
+  if (tooDeep_) ptr.create(TypeID());
   closeStruct();
   return !damaged_;
 }

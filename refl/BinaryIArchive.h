@@ -75,6 +75,7 @@ class BinaryIArchive : public Archive {
   const std::uint8_t* nodeEnd_ = nullptr;
   std::vector<Block> blocks_;
   bool damaged_ = false;
+  bool tooDeep_ = false;  // the damage was nesting past kArchiveMaxNesting
 };
 
 }  // namespace refl

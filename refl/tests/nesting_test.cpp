@@ -15,6 +15,7 @@
 #include "refl/Archive.h"
 #include "refl/BinArchive.h"
 #include "refl/BinaryIArchive.h"
+#include "refl/BinaryOArchive.h"
 #include "refl/ClassFactory.h"
 #include "refl/DamagedInput.h"
 #include "refl/TextIArchive.h"
@@ -178,6 +179,46 @@ bool readRoot(const std::string& reader, const std::string& input, Root& root) {
   return io(ar) && !ar.damaged();
 }
 
+// The root written again in the same binary form.
+template <class Root>
+Bytes writeRoot(const std::string& reader, Root& root) {
+  const auto io = [&](refl::Archive& ar) {
+    if constexpr (std::is_same_v<Root, Nest>) {
+      ar(root, "r", nullptr);
+    } else {
+      root.serialize(ar);
+    }
+  };
+  if (reader == "Binary") {
+    refl::BinaryOArchive ar;
+    io(ar);
+    return ar.bytes();
+  }
+  refl::BinOArchive ar;
+  io(ar);
+  return ar.bytes();
+}
+
+// Reads one shape's root; how deep it came out and whether the reading answered true.
+// What a binary reader kept, whole or not, writes out in its form and reads back the
+// same without a report (as the fuzz targets of the forms check).
+template <class Root>
+size_t readShape(const std::string& reader, const Bytes& input, bool& answered, std::vector<std::string>& reports) {
+  Root root;
+  answered = readRoot(reader, input, root);
+  const size_t read = depthOf(root);
+  if (reader != "text") {
+    const std::vector<std::string> first = reports;
+    reports.clear();
+    Root again;
+    EXPECT_TRUE(readRoot(reader, writeRoot(reader, root), again)) << "read again";
+    EXPECT_EQ(depthOf(again), read) << "read again";
+    EXPECT_TRUE(reports.empty()) << "read again: " << reports.front();
+    reports = first;
+  }
+  return read;
+}
+
 class ArchiveNesting : public testing::Test {
  protected:
   void SetUp() override {
@@ -224,17 +265,9 @@ TEST_F(ArchiveNesting, EachReaderRefusesInputNestedPastTheBoundWithOneReport) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(r.name) + ", " + c.shape + " " + std::to_string(c.depth) + " deep");
       reports.clear();
-      size_t read = 0;
       bool answered = false;
-      if (std::string(c.shape) == "lists") {
-        Nest root;
-        answered = readRoot(r.name, r.lists(c.depth), root);
-        read = depthOf(root);
-      } else {
-        Link root;
-        answered = readRoot(r.name, r.links(c.depth), root);
-        read = depthOf(root);
-      }
+      const size_t read = std::string(c.shape) == "lists" ? readShape<Nest>(r.name, r.lists(c.depth), answered, reports)
+                                                         : readShape<Link>(r.name, r.links(c.depth), answered, reports);
       if (c.whole) {
         EXPECT_TRUE(answered);
         EXPECT_EQ(read, c.depth);
@@ -244,7 +277,7 @@ TEST_F(ArchiveNesting, EachReaderRefusesInputNestedPastTheBoundWithOneReport) {
         // stop at the damage.
         if (std::string(r.name) != "text") EXPECT_FALSE(answered);
         // Nothing past the bound (a text keeps the element it skipped, empty; the
-        // binary readers drop a list's element whose reading failed).
+        // binary readers drop the list element or pointee whose reading failed).
         EXPECT_LE(read, (std::string(c.shape) == "lists" ? kDeepest : r.deepestLinks) + 1);
         EXPECT_EQ(reports.size(), 1u);
         if (!reports.empty()) EXPECT_NE(reports[0].find(refl::kArchiveTooDeep), std::string::npos) << reports[0];
