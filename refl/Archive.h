@@ -37,6 +37,14 @@ template <class T>
 bool transfer(Archive& ar, T& value, const char* name, const char* label);
 }  // namespace detail
 
+// The deepest nesting of structures, containers and pointers an input archive reads. Each
+// level is a few calls deep on the reader's stack, and a data file or message nested
+// deeper than any real one (the deepest types bound their own nesting well below this) is
+// damaged: the reading reports it and yields false there, never running out of stack.
+inline constexpr std::size_t kArchiveMaxNesting = 1024;
+// What the readers report when a text or stream nests deeper than kArchiveMaxNesting.
+inline constexpr const char* kArchiveTooDeep = "nested deeper than 1024 levels";
+
 class Archive : public PolyRefCounter {
  public:
   enum : unsigned {

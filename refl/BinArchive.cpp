@@ -272,6 +272,8 @@ bool BinIArchive::open(const void* data, std::size_t size) {
   if (!bytes || size < 4 || getLe(bytes, 4) != kBinMagic) return false;
   blocks_.clear();
   damaged_ = false;
+  nesting_ = 0;
+  tooDeep_ = false;
   blocks_.push_back(Block{bytes + 4, bytes + size, bytes + 4, false});
   return true;
 }
@@ -295,6 +297,20 @@ void BinIArchive::close() {
   MemFree(loadedData_);
   loadedData_ = nullptr;
   blocks_.clear();
+}
+
+BinIArchive::Level::Level(BinIArchive& ar) : ar_(ar) {
+  if (ar_.nesting_ >= kArchiveMaxNesting) {
+    ar_.fail("refl::BinIArchive::operator ()", kArchiveTooDeep);
+    ar_.tooDeep_ = true;
+    return;
+  }
+  ++ar_.nesting_;
+  entered_ = true;
+}
+
+BinIArchive::Level::~Level() {
+  if (entered_) --ar_.nesting_;
 }
 
 void BinIArchive::fail(const char* where, const char* what) {
@@ -451,6 +467,11 @@ bool BinIArchive::operator()(const Serializer& ser, const char* name, const char
   if (!usable()) return false;
   const bool node = named(name);
   if (node && !openNode(name)) return false;
+  const Level level(*this);
+  if (!level.entered()) {
+    if (node) closeNode(false);
+    return false;
+  }
   ser(*this);
   if (node) closeNode(false);
   return !damaged_;
@@ -460,6 +481,11 @@ bool BinIArchive::operator()(ContainerSerializationInterface& ser, const char* n
   if (!usable()) return false;
   const bool node = named(name);
   if (node && !openNode(name)) return false;
+  const Level level(*this);
+  if (!level.entered()) {
+    if (node) closeNode(false);
+    return false;
+  }
   std::uint32_t count = 0;
   if (!readSize(count)) {
     if (node) closeNode(false);
@@ -510,6 +536,11 @@ bool BinIArchive::operator()(PointerSerializationInterface& ptr, const char* nam
   if (!usable()) return false;
   const bool node = named(name);
   if (node && !openNode(name)) return false;
+  const Level level(*this);
+  if (!level.entered()) {
+    if (node) closeNode(false);
+    return false;
+  }
   std::string typeName;
   if (!readString(typeName, !node)) {
     if (node) closeNode(false);
@@ -520,6 +551,9 @@ bool BinIArchive::operator()(PointerSerializationInterface& ptr, const char* nam
   if (ptr.get() && (!stored.isSet() || stored != ptr.type())) ptr.create(TypeID());
   if (stored.isSet() && !ptr.get()) ptr.create(stored);
   if (ptr.get()) ptr.serializer()(*this);
+  // An object whose reading went too deep is dropped, as a list drops an element whose
+  // reading failed: what was read then writes out as deep as it can be read back.
+  if (tooDeep_) ptr.create(TypeID());
   bool ok = !damaged_;
   if (node) ok = closeNode(!damaged_) && ok;
   return ok;

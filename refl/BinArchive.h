@@ -125,6 +125,21 @@ class BinIArchive : public Archive {
   bool operator()(bool& value, const char* name, const char* label) override;
 
  private:
+  // One structure, container or pointer being read; past kArchiveMaxNesting of them it
+  // fails the reading instead (entered() false).
+  class Level {
+   public:
+    explicit Level(BinIArchive& ar);
+    ~Level();
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+    bool entered() const { return entered_; }
+
+   private:
+    BinIArchive& ar_;
+    bool entered_ = false;
+  };
+
   Block& currentBlock() { return blocks_.back(); }
   bool usable() const { return !damaged_ && !blocks_.empty(); }
   void fail(const char* where, const char* what);
@@ -145,6 +160,8 @@ class BinIArchive : public Archive {
   std::uint8_t* loadedData_ = nullptr;
   bool damaged_ = false;
   unsigned misses_ = 0;  // named lookups that found nothing
+  std::size_t nesting_ = 0;  // structures, containers and pointers being read
+  bool tooDeep_ = false;     // the damage was nesting past kArchiveMaxNesting
   // While a bare container reads an element: the block it lives in, where the element
   // began, and whether a lookup there went back before that point.
   std::size_t floorBlock_ = SIZE_MAX;

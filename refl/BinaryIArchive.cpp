@@ -28,6 +28,7 @@ bool BinaryIArchive::open(const void* data, std::size_t size) {
   pos_ = data_;
   blocks_.clear();
   damaged_ = false;
+  tooDeep_ = false;
   if (!data_ || size < 4 || getLe32(data_) != kBinaryMagic) return false;
   pos_ = data_ + 4;
   blocks_.push_back(Block{data_, data_ + 4, end_});
@@ -162,6 +163,13 @@ bool BinaryIArchive::operator()(std::string& value, const char* name, const char
   return true;
 }
 
+bool BinaryIArchive::tooDeep(const char* where) {
+  if (blocks_.size() <= kArchiveMaxNesting) return false;
+  fail(where, kArchiveTooDeep);
+  tooDeep_ = true;
+  return true;
+}
+
 void BinaryIArchive::closeStruct() {
   if (blocks_.empty()) return;
   Block block = blocks_.back();
@@ -175,6 +183,7 @@ void BinaryIArchive::closeStruct() {
 bool BinaryIArchive::operator()(const Serializer& ser, const char* name, const char*) {
   if (!usable()) return false;
   if (!findNode(kTagStruct, name)) return false;
+  if (tooDeep("refl::BinaryIArchive::openStruct")) return false;
   std::string typeName;
   if (!read(typeName)) {
     fail("refl::BinaryIArchive::openStruct", "0 && \"read(typeName)\"");
@@ -188,6 +197,7 @@ bool BinaryIArchive::operator()(const Serializer& ser, const char* name, const c
 
 bool BinaryIArchive::operator()(ContainerSerializationInterface& ser, const char* name, const char*) {
   if (!findNode(kTagContainer, name)) return false;
+  if (tooDeep("refl::BinaryIArchive::openContainer")) return false;
   std::string elementType;
   if (!read(elementType)) {
     fail("refl::BinaryIArchive::openContainer", "0 && \"read(_typeName)\"");
@@ -228,6 +238,7 @@ bool BinaryIArchive::operator()(ContainerSerializationInterface& ser, const char
 
 bool BinaryIArchive::operator()(PointerSerializationInterface& ptr, const char* name, const char*) {
   if (!findNode(kTagPointer, name)) return false;
+  if (tooDeep("refl::BinaryIArchive::openPointer")) return false;
   std::string baseName, typeName;
   if (!read(baseName)) {
     fail("refl::BinaryIArchive::openPointer", "0 && \"read(_baseType)\"");
@@ -243,6 +254,9 @@ bool BinaryIArchive::operator()(PointerSerializationInterface& ptr, const char* 
   if (ptr.get() && (!stored.isSet() || stored != ptr.type())) ptr.create(TypeID());
   if (stored.isSet() && !ptr.get()) ptr.create(stored);
   if (ptr.get()) ptr.serializer()(*this);
+  // An object whose reading went too deep is dropped, as a list drops an element whose
+  // reading failed: what was read then writes out as deep as it can be read back.
+  if (tooDeep_) ptr.create(TypeID());
   closeStruct();
   return !damaged_;
 }

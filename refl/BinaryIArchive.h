@@ -61,6 +61,9 @@ class BinaryIArchive : public Archive {
   bool read(std::string& text);
   bool read(void* out, std::size_t n);
   void closeStruct();
+  // True (the reading failed) when a value found now would open a level past
+  // kArchiveMaxNesting.
+  bool tooDeep(const char* where);
   template <class T>
   bool readScalar(std::uint8_t tag, T& value, const char* name);
 
@@ -72,6 +75,7 @@ class BinaryIArchive : public Archive {
   const std::uint8_t* nodeEnd_ = nullptr;
   std::vector<Block> blocks_;
   bool damaged_ = false;
+  bool tooDeep_ = false;  // the damage was nesting past kArchiveMaxNesting
 };
 
 }  // namespace refl

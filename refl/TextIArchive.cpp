@@ -369,6 +369,15 @@ bool TextIArchive::openContainerBracket() {
   return false;
 }
 
+bool TextIArchive::tooDeep() {
+  // The root is a level of its own.
+  if (stack_.size() <= kArchiveMaxNesting) return false;
+  const std::string message = levelLine() + ": " + kArchiveTooDeep;
+  reportDamagedInput("refl::TextIArchive::operator ()", message.c_str());
+  closeBracket();
+  return true;
+}
+
 bool TextIArchive::closeBracket() {
   int depth = 0;
   for (;;) {
@@ -920,6 +929,7 @@ bool TextIArchive::operator()(const Serializer& ser, const char* name, const cha
     putBack();
     return false;
   }
+  if (tooDeep()) return false;
   stack_.push_back(Level{token_.end});
   ser(*this);
   REFL_CHECK("refl::TextIArchive::operator ()", !stack_.empty());
@@ -937,6 +947,7 @@ bool TextIArchive::operator()(ContainerSerializationInterface& ser, const char* 
     putBack();
     return false;
   }
+  if (tooDeep()) return false;
   stack_.push_back(Level{token_.end});
   std::size_t count = ser.size();
   std::size_t index = 0;

@@ -241,6 +241,9 @@ class TextIArchive : public Archive {
   void skipValue();
   bool openContainerBracket();
   bool closeBracket();
+  // Just after the bracket that opens a structure or a container: past kArchiveMaxNesting
+  // levels the value is reported as damaged and skipped whole, and true.
+  bool tooDeep();
   // Reads the value token of a number or bool; false when the field is absent.
   bool valueToken(const char* name);
   void checkValueToken();

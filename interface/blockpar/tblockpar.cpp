@@ -221,14 +221,25 @@ int TBlockPar::entryCount() const noexcept { return count_; }
 namespace {
 // Set when a parse meets the end of its text inside something still open.
 thread_local bool t_endedInside = false;
+// Set when that end came from blocks nested deeper than kMaxNesting.
+thread_local bool t_tooDeep = false;
 // The entry whose plain value the end of the text ended, if any.
 thread_local TBlockPar* t_cutValue = nullptr;
 }  // namespace
 
 bool TBlockPar::endedInside() { return t_endedInside; }
 
+bool TBlockPar::nestedTooDeep() { return t_tooDeep; }
+
+static_assert(TBlockPar::kMaxNesting == 256, "the damage text names the bound");
+
+const char* TBlockPar::damage() {
+  return t_tooDeep ? "blocks nested deeper than 256 levels" : "the text ends inside a block (cut short?)";
+}
+
 TBlockPar::Cursor TBlockPar::parse(const char* text, int length) {
   t_endedInside = false;
+  t_tooDeep = false;
   clear();
   Cursor c{text, text + (length > 0 ? length : 0), this, true};
   c.next();
@@ -245,6 +256,7 @@ const char* TBlockPar::parseBlock(TBlockPar& b, const char* position, const char
 
 bool TBlockPar::parseWhole(TBlockPar& b, const char* text, const char* end) {
   t_endedInside = false;
+  t_tooDeep = false;
   t_cutValue = nullptr;
   block(b, text, end, 1);
   if (!t_endedInside) return true;
@@ -260,6 +272,7 @@ bool TBlockPar::parseWhole(TBlockPar& b, const char* text, const char* end) {
 const char* TBlockPar::block(TBlockPar& b, const char* p, const char* end, int depth) {
   if (depth > kMaxNesting) {
     t_endedInside = true;
+    t_tooDeep = true;
     return nullptr;
   }
   for (;;) {

@@ -73,6 +73,10 @@ class TBlockPar {
   // Whether the text of this thread's last parse (or parseWhole), with the entries its
   // cursor has read so far, ended inside a nested block or a backquoted value.
   static bool endedInside();
+  // Whether that end was blocks nested deeper than kMaxNesting.
+  static bool nestedTooDeep();
+  // What a reader reports of a text that endedInside(): cut short, or nested too deep.
+  static const char* damage();
 
   // ---- reading ----
   bool hasValue() const noexcept { return number_ != kNoValue; }

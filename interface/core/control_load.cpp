@@ -165,7 +165,7 @@ void LoadTemplatesFromText(const char* text, int length) {
       if (!root.firstEntry()) break;  // the text ended without a further entry
     }
   }
-  if (TBlockPar::endedInside()) refl::DamagedFileScope::collect("templates", "the text ends inside a block (cut short?)");
+  if (TBlockPar::endedInside()) refl::DamagedFileScope::collect("templates", TBlockPar::damage());
 }
 
 const TBlockPar* FindTemplate(std::string_view key) {
@@ -279,7 +279,7 @@ void LoadEntry(Control& control, const TBlockPar& root, int n, Tvec<short, 2> si
 void Control::loadFromText(const char* text, int length, int n, Tvec<short, 2> sizeOverride, bool layout) {
   TBlockPar root;
   if (text && length > 0 && !TBlockPar::parseWhole(root, text, text + length))
-    refl::DamagedFileScope::collect("layout", "the text ends inside a block (cut short?)");
+    refl::DamagedFileScope::collect("layout", TBlockPar::damage());
   LoadEntry(*this, root, n, sizeOverride, layout);
 }
 
@@ -311,7 +311,9 @@ ParsedLayout ParsedLayout::fromFile(const char* path) {
   }
   const char* text = reinterpret_cast<const char*>(file.data());
   if (file.size() && !TBlockPar::parseWhole(*parsed.root_, text, text + file.size()))
-    refl::reportDamagedFileOnce(path, "cut short or damaged; what is made from it has what could be read");
+    refl::reportDamagedFileOnce(path, TBlockPar::nestedTooDeep()
+                                          ? "blocks nested deeper than 256 levels; what is made from it has what could be read"
+                                          : "cut short or damaged; what is made from it has what could be read");
   return parsed;
 }
 

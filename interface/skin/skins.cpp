@@ -174,7 +174,7 @@ void LoadRRectsFromText(std::string_view text) {
   }
   // Read from the skins file (its scope open), damage is named with the file.
   const bool cut = TBlockPar::endedInside();
-  if (cut) refl::DamagedFileScope::collect("skins", "the text ends inside a block (cut short?)");
+  if (cut) refl::DamagedFileScope::collect("skins", TBlockPar::damage());
   const int scale = ui().scale;
   for (const TBlockPar::Entry* e = root.firstEntry(); e; e = e->next) {
     auto desc = std::make_unique<RRectDesc>();

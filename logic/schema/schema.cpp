@@ -82,25 +82,30 @@ void insertSorted(std::vector<std::pair<std::string, uint32_t>>& list, std::stri
 // group whose id is already on the collection path adds nothing, so a schema that contains
 // itself (directly, through another schema, or through a group of its own id) ends. Members
 // belong to an id, so the path holds ids: nodes that repeat an id, as a damaged file may
-// hold many times over, cannot lead the walk down every order of the repeats.
+// hold many times over, cannot lead the walk down every order of the repeats. A path
+// longer than kSchemaMaxNesting sets tooDeep and ends the walk.
 void collectSchemaProperties(SchemaDataSet& set, uint32_t at, std::vector<int32_t>& onPath,
-                             std::vector<std::pair<std::string, uint32_t>>& out) {
+                             std::vector<std::pair<std::string, uint32_t>>& out, bool& tooDeep) {
   const SchemaNode& s = set.nodes[at];
   if (s.type != kNodeSchema && s.type != kNodeGroup) return;
   if (std::find(onPath.begin(), onPath.end(), s.id) != onPath.end()) return;
+  if (onPath.size() >= kSchemaMaxNesting) {
+    tooDeep = true;
+    return;
+  }
   onPath.push_back(s.id);
-  for (uint32_t m = 0; m < set.nodes.size(); ++m) {
+  for (uint32_t m = 0; m < set.nodes.size() && !tooDeep; ++m) {
     SchemaNode& M = set.nodes[m];
     if (M.schemaId != s.id) continue;
     switch (M.type) {
       case kNodeGroup:
-        collectSchemaProperties(set, m, onPath, out);
+        collectSchemaProperties(set, m, onPath, out, tooDeep);
         break;
       case kNodeObject: {
         insertSorted(out, M.name, m);
         std::vector<std::pair<std::string, uint32_t>> members;
         const int32_t target = set.schemaNode(M.expr);
-        if (target >= 0) collectSchemaProperties(set, uint32_t(target), onPath, members);
+        if (target >= 0) collectSchemaProperties(set, uint32_t(target), onPath, members, tooDeep);
         for (auto& [name, node] : members) insertSorted(out, M.name + "." + name, node);
         M.memberCount = static_cast<uint32_t>(members.size());
         break;
@@ -120,10 +125,13 @@ void collectSchemaProperties(SchemaDataSet& set, uint32_t at, std::vector<int32_
   onPath.pop_back();
 }
 
+// Null when the schema's objects and groups nest deeper than kSchemaMaxNesting.
 std::shared_ptr<SchemaVector> makeSchemaTemplate(SchemaDataSet& set, const std::string& name, uint32_t at) {
   auto props = std::make_shared<SchemaPropertyList>();
   std::vector<int32_t> onPath;
-  collectSchemaProperties(set, at, onPath, props->names);
+  bool tooDeep = false;
+  collectSchemaProperties(set, at, onPath, props->names, tooDeep);
+  if (tooDeep) return nullptr;
   for (uint32_t i = 0; i < props->names.size(); ++i) props->idIndex[set.nodes[props->names[i].second].id] = i;
 
   auto v = std::make_shared<SchemaVector>();
@@ -316,7 +324,17 @@ SchemaLoadStatus buildSchemaDataSet(std::string_view text, SchemaDataSet& set) {
       }
     }
   }
-  for (const auto& [name, at] : set.schemaNames) set.templates[name] = makeSchemaTemplate(set, name, at);
+  for (const auto& [name, at] : set.schemaNames) {
+    std::shared_ptr<SchemaVector> made = makeSchemaTemplate(set, name, at);
+    if (!made) {
+      status.ok = false;
+      status.message = "the objects and groups of schema \"" + name + "\" nest deeper than " +
+                       std::to_string(kSchemaMaxNesting) + " levels";
+      status.offset = std::string::npos;  // no one place: the whole chain
+      return status;
+    }
+    set.templates[name] = std::move(made);
+  }
   for (SchemaNode& n : set.nodes) {
     if (n.type == kNodeObject) {
       auto it = set.templates.find(n.expr);

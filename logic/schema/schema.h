@@ -210,6 +210,13 @@ class SchemaDataSet {
 
 using SchemaLoadStatus = XmlLoadStatus;
 
+// The deepest chain of schemas and groups within one another (through objects, whose
+// members are another schema's, and groups): real schemas nest a few levels. Collecting a
+// schema's members walks the chain on the stack and copies every name below each level
+// into it, so a schema nested deeper is damaged and refuses the file (its status's offset
+// then npos: no one place is at fault).
+inline constexpr size_t kSchemaMaxNesting = 64;
+
 // The process-wide data set; null before loadSchema.
 SchemaDataSet* schemaDataSet();
 // Parses the text and builds the process-wide data set (replacing one loaded before),

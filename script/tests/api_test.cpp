@@ -261,6 +261,58 @@ TEST(ScriptApi, CompileErrorsReachTheHandlerWithSourceLineAndColumn) {
   EXPECT_EQ(0, sq_gettop(v));
 }
 
+// The compiler recurses once per level of nesting in the source: past its bound any shape
+// of nesting is a compile error at that place, a script nested a million levels is no
+// stack overflow, and one nested as deep as real scripts compiles.
+TEST(ScriptApi, NestingPastTheBoundIsACompileErrorWhateverItsShape) {
+  Vm vm;
+  HSQUIRRELVM v = vm.v();
+  sq_setcompilererrorhandler(v, CompileReport);
+  const std::string tooDeep = "expression or statement nested too deeply";
+  // A table or an argument list holds a register a level, so those run out of registers
+  // first: the same refusal, in the register bound's words.
+  const std::string tooManyRegisters = "too many locals or temporaries in one function";
+  struct Shape {
+    const char* what;
+    std::string before, open, inner, close;
+    const std::string& report;
+  } shapes[] = {
+      {"parentheses", "local a = ", "(", "1", ")", tooDeep},
+      {"blocks", "", "{", "", "}", tooDeep},
+      {"arrays", "local a = ", "[", "", "]", tooDeep},
+      {"tables", "local a = ", "{b = ", "1", "}", tooManyRegisters},
+      {"negations", "local a = ", "- ", "1", "", tooDeep},
+      {"assignments", "local a\n", "a = ", "1", "", tooDeep},
+      {"conditions", "", "if (a) ", "a = 1", "", tooDeep},
+      {"loops", "", "while (a) ", "a = 1", "", tooDeep},
+      {"functions", "local f = ", "function() { return ", "1", "}", tooDeep},
+      {"calls", "", "print(", "1", ")", tooManyRegisters},
+  };
+  const auto nested = [](const Shape& s, size_t depth) {
+    std::string code = s.before;
+    for (size_t i = 0; i < depth; ++i) code += s.open;
+    code += s.inner;
+    for (size_t i = 0; i < depth; ++i) code += s.close;
+    return sqtest::Widen(code);
+  };
+  for (const Shape& s : shapes) {
+    for (const size_t depth : {size_t(40), size_t(1'000'000)}) {
+      SCOPED_TRACE(std::string(s.what) + " " + std::to_string(depth) + " deep");
+      const std::u16string code = nested(s, depth);
+      g_compileReport.clear();
+      const bool compiled = SQ_SUCCEEDED(sq_compilebuffer(v, code.c_str(), (SQInteger)code.size(), u"deep.nut", SQTrue));
+      if (depth < 100) {
+        EXPECT_TRUE(compiled) << g_compileReport;
+        if (compiled) sq_pop(v, 1);
+      } else {
+        EXPECT_FALSE(compiled);
+        EXPECT_NE(g_compileReport.find(" : " + s.report), std::string::npos) << g_compileReport;
+      }
+    }
+  }
+  EXPECT_EQ(0, sq_gettop(v));
+}
+
 // The report the interface host builds: message, call stack from level 1, locals.
 std::string g_report;
 SQInteger HostErrorHandler(HSQUIRRELVM v) {

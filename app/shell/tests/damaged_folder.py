@@ -9,6 +9,8 @@ Usage: damaged_folder.py [--login-port N] <program folder> <copy> [<file> <how>.
           beside the program (.toc, pack0.dat, index1.dat, index2.dat)
   <how>   missing | half | random (as many random bytes as the file had, seeded by the
           file's name: a case has the same bytes at every run, alone or among others)
+          | nested (an XML file: its first element holds elements nested down to a
+          million levels in all)
   --login-port N   the copy's login server port (its config/buildPrm, loose and archived)
 
 The copy's archive set is written again from its loose files, holding the names the
@@ -19,6 +21,7 @@ import json, os, random, re, shutil, struct, subprocess, sys, tempfile, zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 ARCHIVE_FILES = ('.toc', 'pack0.dat', 'index1.dat', 'index2.dat')
+NESTED_LEVELS = 1000000
 
 
 def archived_names(folder):
@@ -57,6 +60,12 @@ def damage(path, how, name):
         data = data[:len(data) // 2]
     elif how == 'random':
         data = random.Random(name).randbytes(len(data))
+    elif how == 'nested':
+        first = re.search(rb'<[A-Za-z_][^<>]*(?<!/)>', data)
+        if not first:
+            raise SystemExit('no element to nest in: ' + name)
+        levels = NESTED_LEVELS - 1
+        data = data[:first.end()] + b'<a>' * levels + b'</a>' * levels + data[first.end():]
     else:
         raise SystemExit('unknown damage: ' + how)
     write_new(path, data)

@@ -1,5 +1,5 @@
 // The files the game cannot go on without, damaged in turn (left out, cut in half, filled
-// with random bytes: app/shell/tests/damaged_folder.py), each run by the whole client,
+// with random bytes, nested deeper than any real file: app/shell/tests/damaged_folder.py), each run by the whole client,
 // headless (its boxes go to standard error). Whatever the file and the damage, the game
 // ends one way: the file named once in the damaged-input warning, one box naming it in
 // the one form ("Cannot load <file>: <what>; the game cannot go on", under the archive
@@ -47,6 +47,8 @@ const FatalCase kCases[] = {
     // Left out, the schema is not fatal: the tables are read without it.
     {"config/schema.xml", "half", false},
     {"config/schema.xml", "random", false},
+    // Nested a million levels deep: refused as damaged, never read down to the bottom.
+    {"config/schema.xml", "nested", false},
     {".toc", "missing", false, true},
     {".toc", "half", true},
     {".toc", "random", true},

@@ -306,6 +306,39 @@ TEST(TBlockPar, DeepNestingEndsWithoutExhaustingTheStack) {
   EXPECT_EQ(shallow.getInt("b", 0), 2);
 }
 
+// What a reader names of a text that ends inside a block: a text cut short, or blocks
+// nested past the bound (a million deep as well as one level past it), each parsed both
+// ways readers parse; a text just within the bound is whole.
+TEST(TBlockPar, TheDamageSaysWhetherTheTextWasCutOrNestedTooDeep) {
+  const int bound = TBlockPar::kMaxNesting;
+  const std::string cut = "a {\n b = 1\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool whole, tooDeep;
+  } cases[] = {
+      {"whole below the bound", std::string(bound - 1, '{') + std::string(bound - 1, '}'), true, false},
+      {"cut short", cut, false, false},
+      {"one level past the bound", std::string(bound + 1, '{') + std::string(bound + 1, '}'), false, true},
+      {"a million levels", std::string(1'000'000, '{'), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TBlockPar whole;
+    EXPECT_EQ(TBlockPar::parseWhole(whole, c.text.data(), c.text.data() + c.text.size()), c.whole);
+    EXPECT_EQ(TBlockPar::nestedTooDeep(), c.tooDeep);
+    TBlockPar byCursor;
+    TBlockPar::Cursor cursor = byCursor.parse(c.text.data(), int(c.text.size()));
+    while (cursor.next()) {
+    }
+    EXPECT_EQ(TBlockPar::endedInside(), !c.whole);
+    EXPECT_EQ(TBlockPar::nestedTooDeep(), c.tooDeep);
+    if (!c.whole)
+      EXPECT_STREQ(TBlockPar::damage(), c.tooDeep ? "blocks nested deeper than 256 levels"
+                                                  : "the text ends inside a block (cut short?)");
+  }
+}
+
 TEST(TBlockPar, TextIsNeverReadPastItsLength) {
   // Each prefix of the text, copied into a block of exactly its length, so the address
   // sanitizer sees any read beyond it.

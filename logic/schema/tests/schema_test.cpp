@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -161,6 +162,57 @@ TEST_F(Schema, SchemasThatContainThemselvesEnd) {
   const SchemaVector& g = *set.findTemplate("G");
   ASSERT_GE(g.size(), 1u);
   EXPECT_EQ(g.entries[0].descriptor->name, "g");
+}
+
+// Schemas nest through objects (an object's members are another schema's) and groups
+// (a group's members are those of its id): collecting a schema's members walks the chain
+// on the stack and copies every name below each level. A chain deeper than any real
+// schema is damage that refuses the file; one at the bound is read whole.
+TEST_F(Schema, ChainsOfSchemasPastTheBoundRefuseTheFile) {
+  // `depth` schemas (or one schema and its groups), each holding the next.
+  const auto chain = [](bool groups, size_t depth) {
+    std::string xml = "<SchemaDataSet>" + schema_test::nodeXml({1, 0, 1, "S0"});
+    for (size_t i = 1; i < depth; ++i) {
+      const int id = int(i) + 1;
+      const std::string name = (groups ? "g" : "S") + std::to_string(i);
+      if (groups) {
+        xml += schema_test::nodeXml({id, id - 1, 2, name});
+      } else {
+        xml += schema_test::nodeXml({id, 0, 1, name}) + schema_test::nodeXml({100000 + id, id - 1, 6, "o", "", name});
+      }
+    }
+    return xml + schema_test::nodeXml({200000, int(depth), 3, "x"}) + "</SchemaDataSet>";
+  };
+  struct Case {
+    bool groups;
+    size_t depth;
+    bool read;
+  } cases[] = {
+      {false, 3, true},
+      {false, kSchemaMaxNesting, true},
+      {false, kSchemaMaxNesting + 1, false},
+      {false, 400, false},
+      {true, kSchemaMaxNesting, true},
+      {true, kSchemaMaxNesting + 1, false},
+      {true, 400, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.groups ? "groups " : "objects ") + std::to_string(c.depth));
+    const SchemaLoadStatus st = loadSchema(chain(c.groups, c.depth));
+    if (c.read) {
+      ASSERT_TRUE(st.ok) << st.message;
+      // The outermost schema holds the innermost number, named down the whole chain.
+      const std::vector<std::string> all = names(*schemaDataSet()->findTemplate("S0"));
+      std::string deepest = "x";
+      for (size_t i = 1; i < c.depth && !c.groups; ++i) deepest = "o." + deepest;
+      EXPECT_NE(std::find(all.begin(), all.end(), deepest), all.end()) << deepest;
+    } else {
+      EXPECT_FALSE(st.ok);
+      EXPECT_NE(st.message.find("nest deeper than 64 levels"), std::string::npos) << st.message;
+      EXPECT_EQ(st.offset, std::string::npos);
+      EXPECT_TRUE(schemaDataSet()->nodes.empty());
+    }
+  }
 }
 
 // A damaged file may repeat ids many times over. Members belong to an id, so a group of an
