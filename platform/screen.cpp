@@ -65,6 +65,10 @@ struct Screen {
   DisplayMode fullMode{};  // the mode of Full::Mode
   uint32_t keysHeldFor = 0;  // the real window (SDL's id) the Windows keys are held for
   bool leftToDesktop = false;  // minimised on losing the focus, its monitor at the desktop's mode
+  // The X window manager's frame widths (left, top) of the plain real window, once it
+  // published them (noteFrame).
+  Point frame{0, 0};
+  bool frameKnown = false;
   std::vector<std::u16string> devices;  // the window system's device of each display, in SDL's order
   // The X output of each device the desktop's RandR monitors gave (one shown whole, whose
   // modes are set here; none for a part of a screen).
@@ -152,7 +156,7 @@ void placeOver(Screen& s, const SDL_Rect& r) {
   SDL_GetWindowPosition(s.window, &x, &y);
   SDL_GetWindowSize(s.window, &w, &h);
   if (w != r.w || h != r.h) SDL_SetWindowSize(s.window, r.w, r.h);
-  if (x != r.x || y != r.y) SDL_SetWindowPosition(s.window, r.x, r.y);
+  if ((x != r.x || y != r.y) && !x11MoveClient(s.window, r.x, r.y)) SDL_SetWindowPosition(s.window, r.x, r.y);
   if (s.full != Screen::Full::Placed) SDL_RaiseWindow(s.window);
   s.full = Screen::Full::Placed;
 }
@@ -189,8 +193,17 @@ bool coverX11Monitor(Screen& s, const MonitorInfo& m) {
   }
   if (s.full == Screen::Full::Desktop) return true;
   if (s.full == Screen::Full::Placed) s.full = Screen::Full::No;
-  // The window manager makes a window full screen on the monitor it is on.
-  if (s.full == Screen::Full::No) SDL_SetWindowPosition(s.window, shown.left, shown.top);
+  // The window manager makes a window full screen on the monitor it is on: one on
+  // another monitor is moved there first. (One already there stays: the manager gives
+  // back the place it had before full screen.)
+  if (s.full == Screen::Full::No) {
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(s.window, &x, &y);
+    SDL_GetWindowSize(s.window, &w, &h);
+    const Point centre{x + w / 2, y + h / 2};
+    if (centre.x < shown.left || centre.x >= shown.right || centre.y < shown.top || centre.y >= shown.bottom)
+      SDL_SetWindowPosition(s.window, shown.left, shown.top);
+  }
   askFullScreen(s);
   return true;
 }
@@ -259,41 +272,116 @@ Point realFrame(Screen& s) {
   return {left, top};
 }
 
-// Where the real window's client area goes. Under a window manager the real frame's
-// corner is where the window system has its window rectangle's: the client area lies
-// the real frame's widths inside it (before the manager has told them, it places the
-// frame's corner at the point asked for itself). Without a window manager there is no
-// frame: the client area is where the window system has its own. The window's moves
-// come back through the same rule (windowCornerOf), so a place kept and asked for again
-// puts the window where it was.
-Point realClientOrigin(Screen& s) {
-  if (!s.managed) {
-    const Rect c = clientOnScreen(s.main);
-    return {c.left, c.top};
-  }
-  const Point frame = realFrame(s);
+bool onX11(Screen& s) { return s.window && x11Window(s.window); }
+
+// Keeps the X window manager's frame widths of the real window as a plain window has
+// them: framed, neither full screen nor maximised (the manager gives those others, and a
+// window just back from either has its plain widths only a moment later).
+void noteFrame(Screen& s) {
+  if (!s.window || !s.bordered || s.full != Screen::Full::No) return;
+  bool minimised = false, maximised = false;
+  if (x11WindowState(s.window, minimised, maximised) && maximised) return;
+  int left = 0, top = 0;
+  if (!x11FrameExtents(s.window, left, top) || (left <= 0 && top <= 0)) return;
+  s.frame = {left, top};
+  s.frameKnown = true;
+}
+
+// Where the real client area lies from the window system's window corner. On X the
+// window asks for static gravity, so the client area goes where it is asked for under
+// every window manager: it lies the manager's frame widths inside the corner where the
+// manager publishes them (the frame's corner is then the window system's), else the
+// window system's own frame widths (a manager's frame of up to that size, its title bar
+// with it, stays inside the window system's rectangle). Without a window manager the
+// client area is where the window system has its own. Other displays: the frame widths
+// the display reports. The window's moves come back through the same rule
+// (windowCornerOf), so a place kept and asked for again puts the window where it was,
+// however many times.
+Point clientOffset(Screen& s) {
   Rect wr;
   getWindowRect(s.main, wr);
-  return {wr.left + frame.x, wr.top + frame.y};
+  const Rect c = clientOnScreen(s.main);
+  const Point own{c.left - wr.left, c.top - wr.top};
+  if (!s.managed || !s.bordered) return own;
+  if (!onX11(s)) return realFrame(s);
+  noteFrame(s);
+  return s.frameKnown ? s.frame : own;
 }
 
 // The window system's window corner for the real client area at (x, y): the inverse of
-// realClientOrigin.
+// clientOffset.
 Point windowCornerOf(Screen& s, int x, int y) {
-  if (!s.managed) {
-    Rect wr;
-    getWindowRect(s.main, wr);
-    const Rect c = clientOnScreen(s.main);
-    return {x - (c.left - wr.left), y - (c.top - wr.top)};
+  const Point offset = clientOffset(s);
+  return {x - offset.x, y - offset.y};
+}
+
+// The rectangle the real window has when it is not maximised: the window system's, or
+// its restored one while the window system has the window maximised and a window
+// manager maximises the real one (the manager's restore gives this rectangle back).
+Rect windowedRect(Screen& s) {
+  Rect wr;
+  getWindowRect(s.main, wr);
+  if (!s.managed || !isZoomed(s.main)) return wr;
+  WindowPlacement placement;
+  if (!getWindowPlacement(s.main, placement) || placement.normalPosition.width() <= 0 ||
+      placement.normalPosition.height() <= 0)
+    return wr;
+  return placement.normalPosition;
+}
+
+// Puts the real window's client area at the windowed rectangle's (windowedRect,
+// clientOffset): when the display has it elsewhere or of another size, or always
+// (`force`: the display's own idea of the place is not to be trusted, as after full
+// screen, where the window manager puts the window back where it remembers it).
+void placeReal(Screen& s, bool force) {
+  Rect wr, cr;
+  getWindowRect(s.main, wr);
+  getClientRect(s.main, cr);
+  const Rect normal = windowedRect(s);
+  const int width = normal.width() - (wr.width() - cr.width());
+  const int height = normal.height() - (wr.height() - cr.height());
+  const Point offset = clientOffset(s);
+  const Point at{normal.left + offset.x, normal.top + offset.y};
+  int w = 0, h = 0, x = 0, y = 0;
+  SDL_GetWindowSize(s.window, &w, &h);
+  SDL_GetWindowPosition(s.window, &x, &y);
+  const bool sized = width > 0 && height > 0;
+  const bool resize = sized && (w != width || h != height);
+  const bool move = x != at.x || y != at.y;
+  if (!force && !resize && !move) return;
+  if (onX11(s)) {
+    // A window of a fixed size carries its size in its hints: the display library sets
+    // both. Its own move afterwards counts without the static gravity: the place is
+    // asked for again here.
+    if (resize && !(SDL_GetWindowFlags(s.window) & SDL_WINDOW_RESIZABLE)) SDL_SetWindowSize(s.window, width, height);
+    if (sized) x11PlaceClient(s.window, at.x, at.y, width, height);
+    else x11MoveClient(s.window, at.x, at.y);
+    return;
   }
-  const Point frame = realFrame(s);
-  return {x - frame.x, y - frame.y};
+  if (resize) SDL_SetWindowSize(s.window, width, height);
+  if (move || force) SDL_SetWindowPosition(s.window, at.x, at.y);
+}
+
+// A captioned window is sizable (maximise, resize) as its style says, also one that was
+// made without a frame (a start in full screen). Not while the display has it full
+// screen. True when it changed.
+bool giveSizable(Screen& s, uint32_t style) {
+  const uint32_t flags = SDL_GetWindowFlags(s.window);
+  if ((style & WS_CAPTION) != WS_CAPTION || (flags & SDL_WINDOW_FULLSCREEN) ||
+      ((style & WS_THICKFRAME) != 0) == ((flags & SDL_WINDOW_RESIZABLE) != 0))
+    return false;
+  SDL_SetWindowResizable(s.window, (style & WS_THICKFRAME) ? SDL_TRUE : SDL_FALSE);
+  return true;
 }
 
 // The real window's frame as the window system's caption asks. The display changes no
 // frame of a full-screen window: one asked for then is given once the window is back.
-void giveBorder(Screen& s, bool captioned) {
+// A window given its frame is given its sizing first: a window manager may take what it
+// offers for the window (its allowed actions) only from a frame's change.
+void giveBorder(Screen& s, uint32_t style) {
+  const bool captioned = (style & WS_CAPTION) == WS_CAPTION;
   if (captioned == s.bordered || (SDL_GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN)) return;
+  if (captioned) giveSizable(s, style);
   SDL_SetWindowBordered(s.window, captioned ? SDL_TRUE : SDL_FALSE);
   s.bordered = captioned;
 }
@@ -303,12 +391,17 @@ void syncWindow(Screen& s) {
   const uint32_t style = windowStyle(s.main);
   const Rect client = clientOnScreen(s.main);
   const std::string title = utf8Of(windowText(s.main));
+  bool force = false;  // the real window is to be placed whatever the display says of it
   if (!s.window) {
     uint32_t flags = SDL_WINDOW_HIDDEN;
-    if (style & WS_THICKFRAME) flags |= SDL_WINDOW_RESIZABLE;
+    // A window without a frame (a start in full screen) is made sizable as well: it is
+    // given its frame back as a sizable window, and a window manager may read what it
+    // offers for a window (maximise, resize) only when the window first shows.
+    if ((style & WS_THICKFRAME) || (style & WS_CAPTION) != WS_CAPTION) flags |= SDL_WINDOW_RESIZABLE;
     s.window = SDL_CreateWindow(title.c_str(), client.left, client.top,
                                 std::max(1, client.width()), std::max(1, client.height()), flags);
     s.bordered = true;
+    s.frameKnown = false;
     if (!s.window) {
       std::fprintf(stderr, "orvessa: the main window could not open on the display: %s\n",
                    SDL_GetError());
@@ -317,11 +410,15 @@ void syncWindow(Screen& s) {
     g_x11Window = x11WindowOf(s.window);
     watchWaylandDisplay(s.window);
     s.managed = windowManagerRuns(s.window);
+    x11UseStaticGravity(s.window);
+    // The frame's widths before the window shows, where the manager tells them: the
+    // window opens where it stays.
+    if (s.managed && x11AskFrameExtents(s.window)) noteFrame(s);
+    force = true;
   }
   if (title != SDL_GetWindowTitle(s.window)) SDL_SetWindowTitle(s.window, title.c_str());
-  const bool captioned = (style & WS_CAPTION) == WS_CAPTION;
-  giveBorder(s, captioned);
-  const uint32_t flags = SDL_GetWindowFlags(s.window);
+  giveBorder(s, style);
+  uint32_t flags = SDL_GetWindowFlags(s.window);
   if (!(style & WS_VISIBLE)) {
     if (flags & SDL_WINDOW_SHOWN) SDL_HideWindow(s.window);
     return;
@@ -340,24 +437,38 @@ void syncWindow(Screen& s) {
   if (s.full != Screen::Full::No) {
     uncoverMonitor(s);
     holdKeyboard(s);
-    giveBorder(s, captioned);
+    giveBorder(s, style);
+    force = true;
   }
+  if (giveSizable(s, style)) force = true;
+  flags = SDL_GetWindowFlags(s.window);
   const bool maximized = (style & WS_MAXIMIZE) != 0;
+  bool realMax = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+  bool realMin = false;
+  x11WindowState(s.window, realMin, realMax);
   // A maximised window is maximised by the display's window manager, under its own frame
-  // and beside its own panels; the size it gives comes back as a resize. Until then (and
-  // on drivers without a window manager) the window system's size and place stand.
-  if (!(maximized && (flags & SDL_WINDOW_MAXIMIZED))) {
-    if (!maximized && (flags & SDL_WINDOW_MAXIMIZED)) SDL_RestoreWindow(s.window);
-    int w = 0, h = 0, x = 0, y = 0;
-    SDL_GetWindowSize(s.window, &w, &h);
-    if (client.width() > 0 && client.height() > 0 && (w != client.width() || h != client.height()))
-      SDL_SetWindowSize(s.window, client.width(), client.height());
-    const Point at = realClientOrigin(s);
-    SDL_GetWindowPosition(s.window, &x, &y);
-    if (x != at.x || y != at.y) SDL_SetWindowPosition(s.window, at.x, at.y);
+  // and beside its own panels; the size it gives comes back as a resize. Until then the
+  // real window has the rectangle the window manager's restore gives back (windowedRect).
+  // Without a window manager the window system's size and place stand.
+  if (!(maximized && realMax)) {
+    if (!maximized && realMax) SDL_RestoreWindow(s.window);
+    placeReal(s, force);
   }
-  if (!(flags & SDL_WINDOW_SHOWN)) SDL_ShowWindow(s.window);
-  if (maximized && !(flags & SDL_WINDOW_MAXIMIZED)) SDL_MaximizeWindow(s.window);
+  if (!(flags & SDL_WINDOW_SHOWN)) {
+    const Point before = clientOffset(s);
+    // A window shown maximised is marked so before it shows: the manager maps it
+    // maximised, with no plain step between, and keeps the rectangle it has now for its
+    // restore.
+    if (maximized && !realMax && s.managed) {
+      SDL_MaximizeWindow(s.window);
+      realMax = true;
+    }
+    SDL_ShowWindow(s.window);
+    // A manager that told its frame's widths only when it framed the window: the window
+    // goes where they put it.
+    if (!(clientOffset(s) == before) && !realMax) placeReal(s, true);
+  }
+  if (maximized && !realMax) SDL_MaximizeWindow(s.window);
 }
 
 // A point of the real window in the window system's screen coordinates: the client
@@ -447,6 +558,24 @@ void takeRealState(Screen& s, WindowHandle main, RealState told, bool restoredOn
   takeRealSize(s, main);
 }
 
+// A window manager may size and move a window it maximises before it marks it
+// maximised: a size or place the display tells while it has the real window maximised
+// and the window system has it not is the maximised one, never one the player gave the
+// plain window (the window's owner keeps that one). True when it took the state.
+bool takeRealMaximise(Screen& s, WindowHandle main) {
+  const RealState real = realState(s, {});
+  const uint32_t style = windowStyle(main);
+  if (!real.read || !real.maximised || real.minimised || (style & (WS_MAXIMIZE | WS_MINIMIZE)) ||
+      !(style & WS_VISIBLE))
+    return false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (s.full != Screen::Full::No) return false;
+  }
+  takeRealState(s, main, real);
+  return true;
+}
+
 void moveCursorTo(Point p) {
   if (!(cursorPos() == p)) injectMouseMove(p);
 }
@@ -507,9 +636,11 @@ void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
     // newer change, and must not undo it.
     case SDL_WINDOWEVENT_RESIZED:
     case SDL_WINDOWEVENT_SIZE_CHANGED:
+      if (takeRealMaximise(s, main)) break;
       takeRealSize(s, main);
       break;
     case SDL_WINDOWEVENT_MOVED: {
+      takeRealMaximise(s, main);
       int x = 0, y = 0;
       {
         std::lock_guard<std::recursive_mutex> lock(s.mutex);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
@@ -104,6 +105,81 @@ bool x11WindowState(void* nativeWindow, bool& minimised, bool& maximised) {
   // not minimised.)
   minimised = isHidden || attributes.map_state == IsUnmapped;
   maximised = isVertical && isHorizontal;
+  return true;
+}
+
+bool x11Window(void* nativeWindow) {
+  Display* d = nullptr;
+  ::Window w = 0;
+  return x11Handles(nativeWindow, d, w);
+}
+
+bool x11UseStaticGravity(void* nativeWindow) {
+  Display* d = nullptr;
+  ::Window w = 0;
+  if (!x11Handles(nativeWindow, d, w)) return false;
+  XSizeHints* hints = XAllocSizeHints();
+  if (!hints) return false;
+  long given = 0;
+  if (!XGetWMNormalHints(d, w, hints, &given)) hints->flags = 0;
+  hints->flags |= PWinGravity;
+  hints->win_gravity = StaticGravity;
+  XSetWMNormalHints(d, w, hints);
+  XFree(hints);
+  XFlush(d);
+  return true;
+}
+
+bool x11FrameExtents(void* nativeWindow, int& left, int& top) {
+  Display* d = nullptr;
+  ::Window w = 0;
+  if (!x11Handles(nativeWindow, d, w)) return false;
+  const std::vector<unsigned long> v = property32(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 4);
+  if (v.size() != 4) return false;
+  left = static_cast<int>(static_cast<long>(v[0]));
+  top = static_cast<int>(static_cast<long>(v[2]));
+  return true;
+}
+
+bool x11AskFrameExtents(void* nativeWindow) {
+  Display* d = nullptr;
+  ::Window w = 0;
+  if (!x11Handles(nativeWindow, d, w)) return false;
+  const Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+  const std::vector<unsigned long> offered =
+      property32(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 4096);
+  if (std::find(offered.begin(), offered.end(), request) == offered.end()) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = request;
+  e.xclient.format = 32;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  // The manager answers at once when it answers at all; a busy machine gets a second.
+  int left = 0, top = 0;
+  for (int i = 0; i < 200; ++i) {
+    XSync(d, False);
+    if (x11FrameExtents(nativeWindow, left, top)) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+bool x11MoveClient(void* nativeWindow, int x, int y) {
+  Display* d = nullptr;
+  ::Window w = 0;
+  if (!x11Handles(nativeWindow, d, w)) return false;
+  XMoveWindow(d, w, x, y);
+  XFlush(d);
+  return true;
+}
+
+bool x11PlaceClient(void* nativeWindow, int x, int y, int width, int height) {
+  Display* d = nullptr;
+  ::Window w = 0;
+  if (!x11Handles(nativeWindow, d, w) || width <= 0 || height <= 0) return false;
+  XMoveResizeWindow(d, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFlush(d);
   return true;
 }
 

@@ -16,6 +16,24 @@ bool windowManagerRuns(void* nativeWindow);
 // maximised). False, nothing read, on displays other than X.
 bool x11WindowState(void* nativeWindow, bool& minimised, bool& maximised);
 
+// The real window's place under a window manager (X only; each false, nothing done, on
+// other displays). The window asks for the ICCCM's static gravity: a place asked for is
+// its client area's, whatever frame the manager puts around it, so a place read back
+// and asked for again puts it where it was under every manager, one that publishes its
+// frame's widths or not.
+bool x11UseStaticGravity(void* nativeWindow);
+// Whether the real window is an X window.
+bool x11Window(void* nativeWindow);
+// The manager's frame widths (_NET_FRAME_EXTENTS: left, top) where it publishes them.
+bool x11FrameExtents(void* nativeWindow, int& left, int& top);
+// Before the window is first shown: asks a manager that offers it for the frame widths
+// it will give (_NET_REQUEST_FRAME_EXTENTS) and waits a little for them. False when none
+// came.
+bool x11AskFrameExtents(void* nativeWindow);
+// Moves (and, with a size, sizes) the real window's client area to a display point.
+bool x11MoveClient(void* nativeWindow, int x, int y);
+bool x11PlaceClient(void* nativeWindow, int x, int y, int width, int height);
+
 // The status a process of the game ends with when its display went away (the server
 // ended, the desktop's session closed, a forwarded display dropped).
 constexpr int kDisplayLostStatus = 74;

@@ -604,10 +604,12 @@ void raise(Registry& r, uintptr_t k) {
   r.zorder.insert(at, k);
 }
 
-void noteSizeMove(const WindowData& w, uintptr_t k, const Rect& oldClient, Notes& notes) {
+// stateChanged: the window was maximised or restored, which WM_SIZE tells (its kind)
+// also when the client size stays.
+void noteSizeMove(const WindowData& w, uintptr_t k, const Rect& oldClient, Notes& notes, bool stateChanged = false) {
   const Rect c = clientOf(w);
   if (c.width() != oldClient.width() || c.height() != oldClient.height() ||
-      (w.style & WS_MINIMIZE)) {
+      (w.style & WS_MINIMIZE) || stateChanged) {
     const uintptr_t kind = (w.style & WS_MINIMIZE)   ? SIZE_MINIMIZED
                            : (w.style & WS_MAXIMIZE) ? SIZE_MAXIMIZED
                                                      : SIZE_RESTORED;
@@ -1273,7 +1275,7 @@ bool showWindow(WindowHandle window, int command) {
           w->style = (w->style | WS_MAXIMIZE) & ~WS_MINIMIZE;
           w->rect = workAreaFor(w->restoreRect);
           markWholeForPaint(*w);
-          noteSizeMove(*w, k, oldClient, notes);
+          noteSizeMove(*w, k, oldClient, notes, true);
         }
         break;
       case SW_RESTORE:
@@ -1295,7 +1297,7 @@ bool showWindow(WindowHandle window, int command) {
         if (topLevel && command != SW_SHOWNOACTIVATE) noteActivate(r, k, notes);
         w = find(r, window);
         markWholeForPaint(*w);
-        if (!wasVisible || wasMin || wasMax) noteSizeMove(*w, k, oldClient, notes);
+        if (!wasVisible || wasMin || wasMax) noteSizeMove(*w, k, oldClient, notes, command != SW_SHOW && wasMax);
         break;
     }
   }

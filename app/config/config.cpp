@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -63,6 +65,22 @@ bool serializeShorts(void* object, refl::Archive& ar) {
   auto* v = static_cast<Tvec<short, 2>*>(object);
   ar(v->x, "", "^x");
   ar(v->y, "", "^y");
+  return true;
+}
+
+// The main window's place or size. Read from a text, a value that is not a number or
+// lies past a short's range is missing: the entry keeps what it had.
+bool serializeWindowShorts(void* object, refl::Archive& ar) {
+  if (!ar.isInput() || !dynamic_cast<refl::TextIArchive*>(&ar)) return serializeShorts(object, ar);
+  auto* v = static_cast<Tvec<short, 2>*>(object);
+  double x = v->x, y = v->y;
+  ar(x, "", "^x");
+  ar(y, "", "^y");
+  const auto take = [](double read, short& into) {
+    if (std::isfinite(read) && read >= SHRT_MIN && read <= SHRT_MAX) into = static_cast<short>(std::lround(read));
+  };
+  take(x, v->x);
+  take(y, v->y);
   return true;
 }
 
@@ -309,8 +327,10 @@ void Config::serialize(refl::Archive& ar) {
   ar(trippleBuffer, "trippleBuffer", "trippleBuffer");
   ar(fullscreen, "fullscreen", "Fullscreen");
   SerializeShortPair(ar, fullscreenSize, "fullscreenSize", nullptr);
-  SerializeShortPair(ar, windowPos, "windowPos", nullptr);
-  SerializeShortPair(ar, windowSize, "windowSize", nullptr);
+  ar(refl::Serializer(refl::TypeID::get<Tvec<short, 2>>(), &windowPos, sizeof(windowPos), &serializeWindowShorts),
+     "windowPos", nullptr);
+  ar(refl::Serializer(refl::TypeID::get<Tvec<short, 2>>(), &windowSize, sizeof(windowSize), &serializeWindowShorts),
+     "windowSize", nullptr);
   ar(windowMaximized, "windowMaximized", nullptr);
   ar(textureFilter, "textureFilter", "Texture filter");
   ar(textureQuality, "textureQuality", "textureQuality");
@@ -394,8 +414,8 @@ void Config::set_default_graphics() {
   trippleBuffer = false;
   fullscreen = false;
   fullscreenSize = {0, 0};
-  windowPos = {100, 100};
-  windowSize = {700, 400};
+  windowPos = kDefaultWindowPos;
+  windowSize = kDefaultWindowSize;
   windowMaximized = true;
   textureFilter = 4;
   textureQuality = 0;
@@ -426,8 +446,8 @@ void Config::set_min_graphics() {
   selfShadowing = false;
   shadowsRes = 1024;
   fullscreenSize = {0, 0};
-  windowPos = {100, 100};
-  windowSize = {700, 400};
+  windowPos = kDefaultWindowPos;
+  windowSize = kDefaultWindowSize;
   windowMaximized = true;
   textureFilter = 1;
   textureQuality = 2;
@@ -488,15 +508,16 @@ TString<char> Config::file_name() {
 }
 
 void ClampWindowRect(Tvec<short, 2>& pos, Tvec<short, 2>& size, int l, int t, int w, int h) {
-  const short left = short(l), top = short(t);
-  const short right = short(l + w), bottom = short(t + h);
-  auto limit = [](short v, short lo, short hi) -> short { return v < lo ? lo : (v > hi ? hi : v); };
-  short x = limit(pos.x, left, right);
-  short y = limit(pos.y, top, bottom);
-  short r = limit(short(x + size.x), left, right);
-  short b = limit(short(y + size.y), top, bottom);
-  pos = {x, y};
-  size = {short(r - x), short(b - y)};
+  // A size that is none (0 or less) is the default one; no size exceeds the screen's, and
+  // the rectangle is moved, keeping its size, until it lies on the screen.
+  if (size.x <= 0 || size.y <= 0) size = kDefaultWindowSize;
+  const int width = std::clamp<int>(size.x, 1, std::max(1, w));
+  const int height = std::clamp<int>(size.y, 1, std::max(1, h));
+  const int x = std::clamp<int>(pos.x, l, std::max(l, l + w - width));
+  const int y = std::clamp<int>(pos.y, t, std::max(t, t + h - height));
+  const auto toShort = [](int v) { return static_cast<short>(std::clamp<int>(v, SHRT_MIN, SHRT_MAX)); };
+  pos = {toShort(x), toShort(y)};
+  size = {toShort(width), toShort(height)};
 }
 
 void Config::clampWindowRect() {

@@ -225,8 +225,14 @@ class Config {
   bool isGlobal_ = false;
 };
 
-// The window rectangle pulled inside the virtual screen (left l, top t, width w,
-// height h), all arithmetic 16-bit signed.
+// The main window's place and size where config.txt gives none.
+inline constexpr Tvec<short, 2> kDefaultWindowPos{100, 100};
+inline constexpr Tvec<short, 2> kDefaultWindowSize{700, 400};
+
+// The window rectangle read from config.txt brought onto the virtual screen (left l, top
+// t, width w, height h): a size of none (0 or less) is the default one, a size past the
+// screen's is cut to it, and the rectangle is moved, keeping its size, until it lies on
+// the screen.
 void ClampWindowRect(Tvec<short, 2>& pos, Tvec<short, 2>& size, int l, int t, int w, int h);
 
 // The enum descriptions of the screenshot type and the chat channels; registering

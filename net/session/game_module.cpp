@@ -168,6 +168,10 @@ std::uint32_t module_ui_game_c::on_window_params(gmessage_param_s& param) {
     plat::Rect r{config->windowPos.x, config->windowPos.y, config->windowPos.x + config->windowSize.x,
                  config->windowPos.y + config->windowSize.y};
     servlib::fit_window_rect(r);
+    // The settings hold the rectangle the window has: one read damaged (a size of none, a
+    // place off every monitor) is written back as the window shows it.
+    config->windowPos = {static_cast<short>(r.left), static_cast<short>(r.top)};
+    config->windowSize = {static_cast<short>(r.width()), static_cast<short>(r.height())};
     plat::setWindowStyle(window, plat::WS_OVERLAPPEDWINDOW);
     plat::setWindowPos(window, plat::hwndNoTopmost(), r.left, r.top, r.width(), r.height(), 0);
     plat::showWindow(window, config->windowMaximized ? plat::SW_MAXIMIZE : plat::SW_SHOWNORMAL);

@@ -1,5 +1,8 @@
-// A window manager (openbox) on a test's display, for tests that need a desktop's
-// behaviour: decorations, minimise, activation, docks and their struts.
+// A window manager on a test's display, for tests that need a desktop's behaviour:
+// decorations, minimise, maximise, activation, docks and their struts. Three kinds:
+// openbox and xfwm4 (both publish their frame's widths, _NET_FRAME_EXTENTS, and take
+// the desktop's requests: full screen, maximise), and twm (neither: a reparenting
+// manager of the ICCCM alone).
 #pragma once
 
 #include <fcntl.h>
@@ -14,45 +17,108 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/tests/x_server.h"
 
 namespace orv_test {
 
-// Runs openbox on the display DISPLAY names while it lives.
+enum class ManagerKind { Openbox, Xfwm4, Twm };
+
+inline const char* managerName(ManagerKind kind) {
+  switch (kind) {
+    case ManagerKind::Xfwm4: return "xfwm4";
+    case ManagerKind::Twm: return "twm";
+    default: return "openbox";
+  }
+}
+
+// Runs a window manager on the display DISPLAY names while it lives.
 class WindowManager {
  public:
   WindowManager() = default;
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;
-  ~WindowManager() {
+  ~WindowManager() { stop(); }
+
+  // Ends the manager (and, for xfwm4, its session bus and settings service: the whole
+  // process group it was started in).
+  void stop() {
     if (pid_ <= 0) return;
+    kill(-pid_, SIGTERM);
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
+    pid_ = 0;
   }
 
-  // Empty once it manages the display (openbox runs its start-up command only then);
-  // otherwise why not, with what it said.
-  std::string start() {
+  // Empty once it manages the display; otherwise why not, with what it said.
+  //  - openbox runs its start-up command once it manages the display;
+  //  - xfwm4 runs on a session bus of its own (its settings service is reached there),
+  //    its compositor as asked, its settings in a folder of the test's own; it manages
+  //    the display once it names its check window on the root window;
+  //  - twm manages it once it has marked the root window with its colours.
+  std::string start(ManagerKind kind = ManagerKind::Openbox, bool compositor = false) {
     namespace fs = std::filesystem;
-    if (!onPath("openbox")) return "openbox is not installed (scripts/install-deps installs it)";
-    const fs::path ready = fs::current_path() / ("openbox_" + std::to_string(getpid()) + ".ready");
-    const std::string said = (fs::current_path() / ("openbox_" + std::to_string(getpid()) + ".err")).string();
+    const std::string name = managerName(kind);
+    const std::string stem = (fs::current_path() / (name + "_" + std::to_string(getpid()))).string();
+    const fs::path ready = stem + ".ready";
+    const std::string said = stem + ".err";
     fs::remove(ready);
-    const std::string command = "touch '" + ready.string() + "'";
-    const char* argv[] = {"openbox", "--startup", command.c_str(), nullptr};
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::string needed = name;
+    switch (kind) {
+      case ManagerKind::Openbox:
+        args = {"openbox", "--startup", "touch '" + ready.string() + "'"};
+        break;
+      case ManagerKind::Xfwm4:
+        needed = "dbus-run-session";
+        if (!onPath("xfwm4")) return "xfwm4 is not installed (scripts/install-deps installs it)";
+        args = {"dbus-run-session", "--", "xfwm4", "--sm-client-disable",
+                compositor ? "--compositor=on" : "--compositor=off"};
+        fs::create_directories(stem + ".config");
+        env.push_back("XDG_CONFIG_HOME=" + stem + ".config");
+        break;
+      case ManagerKind::Twm:
+        args = {"twm"};
+        break;
+    }
+    if (!onPath(needed)) return needed + " is not installed (scripts/install-deps installs it)";
+    if (kind != ManagerKind::Openbox && !onPath("xprop"))
+      return "xprop is not installed (scripts/install-deps installs it)";
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int failed = posix_spawnp(&pid_, "openbox", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int failed = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failed) {
       pid_ = 0;
-      return "openbox could not be started";
+      return name + " could not be started";
     }
+    const auto manages = [&] {
+      switch (kind) {
+        case ManagerKind::Openbox: return fs::exists(ready);
+        case ManagerKind::Xfwm4: return rootHas("_NET_SUPPORTING_WM_CHECK", "window id");
+        case ManagerKind::Twm: return rootHas("_MIT_PRIORITY_COLORS", "=");
+      }
+      return false;
+    };
+    bool managing = false;
     for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         !fs::exists(ready) && std::chrono::steady_clock::now() < end;) {
+         std::chrono::steady_clock::now() < end;) {
+      if ((managing = manages())) break;
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = 0;
         break;
@@ -60,16 +126,24 @@ class WindowManager {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::error_code ignored;
-    if (fs::remove(ready, ignored)) {
+    fs::remove(ready, ignored);
+    if (managing) {
       fs::remove(said, ignored);
       return {};
     }
     std::ifstream in(said);
-    return "openbox did not take the display; it said: " +
+    return name + " did not take the display; it said: " +
            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
  private:
+  // Whether the root window has that property, its text as xprop gives it holding `part`.
+  static bool rootHas(const std::string& property, const std::string& part) {
+    std::string out;
+    return runOnDisplay("xprop -root " + property, &out) && out.find(part) != std::string::npos &&
+           out.find("not found") == std::string::npos;
+  }
+
   pid_t pid_ = 0;
 };
 

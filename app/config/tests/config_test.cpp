@@ -132,30 +132,53 @@ TEST_F(ConfigTest, GraphicsSwitchesOverrideTheFile) {
   }
 }
 
-TEST_F(ConfigTest, WindowRectangleIsClampedToTheVirtualScreen) {
+// The main window's rectangle read from config.txt is brought onto the virtual screen
+// (the headless one: 1920x1080) keeping its size, cut to the screen's size where larger;
+// a size of none, a value that is not a number and one past a short's range are read as
+// missing (the default 700x400 at 100,100).
+TEST_F(ConfigTest, WindowRectangleIsBroughtOntoTheVirtualScreen) {
   struct Case {
-    short x, w;
-    short wantX, wantW;
+    const char* what;
+    Tvec<short, 2> pos, size;
+    Tvec<short, 2> wantPos, wantSize;
   } cases[] = {
-      {-5000, 700, 0, 700},
-      {1500, 700, 1500, 420},
-      {100, 700, 100, 700},
-      {3000, 700, 1920, 0},
+      {"on the screen: unchanged", {100, 100}, {700, 400}, {100, 100}, {700, 400}},
+      {"left of the screen: moved right", {-5000, 100}, {700, 400}, {0, 100}, {700, 400}},
+      {"across the right edge: moved left", {1500, 100}, {700, 400}, {1220, 100}, {700, 400}},
+      {"far right and below: moved onto it", {3000, 3000}, {700, 400}, {1220, 680}, {700, 400}},
+      {"larger than the screen: cut to it", {50, 50}, {5000, 3000}, {0, 0}, {1920, 1080}},
+      {"a size of none: the default", {100, 100}, {-1, -1}, {100, 100}, {700, 400}},
+      {"a negative width: the default", {100, 100}, {-32768, 500}, {100, 100}, {700, 400}},
+      {"a zero height: the default", {100, 100}, {800, 0}, {100, 100}, {700, 400}},
+      {"the ends of the range", {-32768, 32767}, {32767, 32767}, {0, 0}, {1920, 1080}},
   };
   for (const Case& k : cases) {
-    Tvec<short, 2> pos{k.x, 100}, size{k.w, 400};
+    Tvec<short, 2> pos = k.pos, size = k.size;
     ClampWindowRect(pos, size, 0, 0, 1920, 1080);
-    EXPECT_EQ(pos.x, k.wantX) << k.x;
-    EXPECT_EQ(size.x, k.wantW) << k.x;
-    EXPECT_EQ(pos.y, 100);
-    EXPECT_EQ(size.y, 400);
+    EXPECT_EQ(pos, k.wantPos) << k.what;
+    EXPECT_EQ(size, k.wantSize) << k.what;
   }
-  // The load applies it with the platform's virtual screen.
-  config_test::writeFile("config.txt", "windowPos = { -5000 900 }\r\nwindowSize = { 700 400 }\r\n");
-  Config c;
-  c.load();
-  EXPECT_EQ(c.windowPos, (Tvec<short, 2>{0, 900}));
-  EXPECT_EQ(c.windowSize, (Tvec<short, 2>{700, 180}));
+
+  struct Read {
+    const char* text;
+    Tvec<short, 2> wantPos, wantSize;
+  } reads[] = {
+      {"windowPos = { -5000 900 }\r\nwindowSize = { 700 400 }\r\n", {0, 680}, {700, 400}},
+      {"windowPos = { 200 150 }\r\nwindowSize = { -1 -1 }\r\n", {200, 150}, {700, 400}},
+      {"windowPos = { 200 150 }\r\nwindowSize = { 65535 65535 }\r\n", {200, 150}, {700, 400}},
+      {"windowPos = { 200 150 }\r\nwindowSize = { -32768 -32768 }\r\n", {200, 150}, {700, 400}},
+      {"windowPos = { 200 150 }\r\nwindowSize = { -nan -nan }\r\n", {200, 150}, {700, 400}},
+      {"windowPos = { -nan 150 }\r\nwindowSize = { 900 -nan }\r\n", {100, 150}, {900, 400}},
+      {"windowPos = { 30000 -30000 }\r\nwindowSize = { 900 600 }\r\n", {1020, 0}, {900, 600}},
+      {"windowPos = { 99999 0 }\r\nwindowSize = { 900 600.4 }\r\n", {100, 0}, {900, 600}},
+  };
+  for (const Read& r : reads) {
+    config_test::writeFile("config.txt", r.text);
+    Config c;
+    c.load();
+    EXPECT_EQ(c.windowPos, r.wantPos) << r.text;
+    EXPECT_EQ(c.windowSize, r.wantSize) << r.text;
+  }
 }
 
 TEST_F(ConfigTest, OnlyTheProcessWideRecordSavesWhenDestroyed) {

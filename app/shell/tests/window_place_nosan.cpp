@@ -1,11 +1,16 @@
 // The game's window where the player left it, on a real X server (Xvfb, started here)
-// under a window manager (openbox): a window at a place and size of the settings, and a
+// under window managers of each kind: openbox and xfwm4, which publish their frame's
+// widths, and twm, which does not. A window at a place and size of the settings, and a
 // maximised one, come back from full screen (Alt+Enter twice, any number of times) with
 // the window manager's frame, at the rectangle they had, the settings' window entries as
-// they were; a start opens the window where the last one closed it; and minimising the
-// maximised window leaves the settings saying maximised.
+// they were; a start opens the window where the last one closed it; minimising the
+// maximised window leaves the settings saying maximised; the window manager's own
+// maximise and restore give back the settings' rectangle and leave it stored; a start in
+// full screen gives back a window the player can size and maximise; and damaged window
+// entries in the settings open the window on the screen and are written back as it is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +27,7 @@
 // Last: the display library's macros (None, Status, ...) reach no other header.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -43,14 +49,21 @@ struct Seen {
   std::vector<long> frame;
   bool decorated = false;
   bool maximised = false;
+  // The window manager's frame window (the window's ancestor that is a child of the
+  // root): its place on the screen; the client area's own rectangle where none frames it.
+  int outerX = 0, outerY = 0;
+  bool reparented = false;
 
   bool framed() const { return decorated && frame.size() == 4 && frame[2] > 0; }
+  // The window manager's title bar lies on the screen (its work area: no panels here).
+  bool titleOnScreen() const { return outerX >= 0 && outerY >= 0 && (!reparented || outerY < y); }
   bool sameRect(const Seen& o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
   bool coversScreen() const { return viewable && x == 0 && y == 0 && width == kScreenWidth && height == kScreenHeight; }
   std::string text() const {
     std::string t = std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" +
                     std::to_string(height) + (viewable ? " shown" : " hidden") + " frame";
     for (long f : frame) t += " " + std::to_string(f);
+    t += " outer " + std::to_string(outerX) + "," + std::to_string(outerY) + (reparented ? "" : " (none)");
     return t + (decorated ? " decorated" : " undecorated") + (maximised ? " maximised" : "");
   }
 };
@@ -91,7 +104,67 @@ Seen see(Display* d, const std::string& id) {
   int both = 0;
   for (long atom : longsOf(d, w, "_NET_WM_STATE", XA_ATOM)) both += Atom(atom) == vertical || Atom(atom) == horizontal;
   s.maximised = both == 2;
+  Window top = w, root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  while (XQueryTree(d, top, &root, &parent, &children, &count)) {
+    if (children) XFree(children);
+    if (parent == root || parent == 0) break;
+    top = parent;
+  }
+  XWindowAttributes outer{};
+  s.reparented = top != w && XGetWindowAttributes(d, top, &outer);
+  s.outerX = s.reparented ? outer.x : s.x;
+  s.outerY = s.reparented ? outer.y : s.y;
   return s;
+}
+
+// Asks the window manager to maximise the window or to restore it, as a pager or the
+// desktop's own keys do (_NET_WM_STATE, from a source that is no application).
+void askMaximised(Display* d, const std::string& id, bool maximised) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = std::stoul(id);
+  e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = maximised ? 1 : 0;
+  e.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  e.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  e.xclient.data.l[3] = 2;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(d);
+}
+
+// The actions the window manager offers for the window (_NET_WM_ALLOWED_ACTIONS), by name.
+std::vector<std::string> allowedActions(Display* d, const std::string& id) {
+  std::vector<std::string> names;
+  for (long atom : longsOf(d, std::stoul(id), "_NET_WM_ALLOWED_ACTIONS", XA_ATOM)) {
+    if (char* name = XGetAtomName(d, Atom(atom))) {
+      names.emplace_back(name);
+      XFree(name);
+    }
+  }
+  return names;
+}
+
+bool has(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The window's size limits (WM_NORMAL_HINTS): whether a size other than the current one
+// may be given, that is no maximum size or one larger than the minimum.
+bool sizable(Display* d, const std::string& id, std::string& said) {
+  XSizeHints hints{};
+  long given = 0;
+  if (!XGetWMNormalHints(d, std::stoul(id), &hints, &given)) {
+    said = "no WM_NORMAL_HINTS";
+    return true;
+  }
+  said = "flags " + std::to_string(hints.flags) + " min " + std::to_string(hints.min_width) + "x" +
+         std::to_string(hints.min_height) + " max " + std::to_string(hints.max_width) + "x" +
+         std::to_string(hints.max_height);
+  if (!(hints.flags & PMaxSize)) return true;
+  return hints.max_width > hints.min_width && hints.max_height > hints.min_height && hints.max_width >= 1200 &&
+         hints.max_height >= 700;
 }
 
 // The window entries of a settings file, one line each.
@@ -99,6 +172,7 @@ std::string windowEntries(const fs::path& config) {
   std::string entries;
   for (const char* word : {"windowPos =", "windowSize =", "windowMaximized ="})
     for (const std::string& line : linesStartingWith(readFile(config.string()), word)) entries += line + "\n";
+  entries.erase(std::remove(entries.begin(), entries.end(), '\r'), entries.end());
   return entries;
 }
 
@@ -116,6 +190,14 @@ class WindowPlace : public testing::Test {
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
   }
+  // The display's window manager from now on: that kind (openbox at the start).
+  std::string manageWith(orv_test::ManagerKind kind) {
+    if (kind == kind_) return {};
+    manager_.stop();
+    kind_ = kind;
+    return manager_.start(kind);
+  }
+  bool publishesFrame() const { return kind_ != orv_test::ManagerKind::Twm; }
   void TearDown() override {
     releaseAll();
     if (client_.joinable()) client_.join();
@@ -154,13 +236,44 @@ class WindowPlace : public testing::Test {
     Seen s;
     EXPECT_TRUE(waitUntil([&] {
       s = see(display_, game);
-      return s.viewable && s.framed() && s.maximised == maximised;
+      return s.viewable && (publishesFrame() ? s.framed() : s.reparented) && s.maximised == maximised;
     })) << s.text();
     return s;
+  }
+  // The settings' window entries of the window seen: its frame's corner (under a manager
+  // that publishes no frame, the client area's corner less the game's own frame) and its
+  // client size with the game's frame.
+  std::string entriesOf(const Seen& s, bool maximised) const {
+    const long left = publishesFrame() && s.frame.size() == 4 ? s.frame[0] : plat::kFrameBorder;
+    const long top = publishesFrame() && s.frame.size() == 4 ? s.frame[2] : plat::kFrameBorder + plat::kCaptionHeight;
+    return "windowPos = { " + std::to_string(s.x - left) + " " + std::to_string(s.y - top) + " }\nwindowSize = { " +
+           std::to_string(s.width + kFrameWidth) + " " + std::to_string(s.height + kFrameHeight) +
+           " }\nwindowMaximized = " + (maximised ? "true" : "false") + "\n";
+  }
+  // The window seen stands where the settings' rectangle puts it.
+  void expectAt(const Seen& s, int x, int y, int width, int height) {
+    EXPECT_EQ(entriesOf(s, false), windowEntriesText(x, y, width, height, false)) << s.text();
+  }
+  // The window comes to stand there (the window manager frames a window before it gives
+  // it its size and place).
+  Seen placedAt(const std::string& game, int x, int y, int width, int height) {
+    Seen s;
+    const std::string want = windowEntriesText(x, y, width, height, false);
+    EXPECT_TRUE(waitUntil([&] {
+      s = see(display_, game);
+      return s.viewable && entriesOf(s, false) == want;
+    })) << s.text() << "\n" << entriesOf(s, false);
+    return s;
+  }
+  static std::string windowEntriesText(int x, int y, int width, int height, bool maximised) {
+    return "windowPos = { " + std::to_string(x) + " " + std::to_string(y) + " }\nwindowSize = { " +
+           std::to_string(width) + " " + std::to_string(height) + " }\nwindowMaximized = " +
+           (maximised ? "true" : "false") + "\n";
   }
 
   orv_test::XServer server_;
   orv_test::WindowManager manager_;
+  orv_test::ManagerKind kind_ = orv_test::ManagerKind::Openbox;
   Display* display_ = nullptr;  // closed before the server ends
   std::thread client_;
   std::string input_;
@@ -170,26 +283,37 @@ class WindowPlace : public testing::Test {
 };
 
 // Full screen and back, once and ten times, for a window at a place and size of the
-// settings and for a maximised one: back in a window it has the window manager's frame
-// again and the rectangle it had before, and the settings' window entries are the ones
-// the game started with. The window starts where the settings say: its frame's corner at
-// windowPos, its client area windowSize less the game's frame.
+// settings (at 100,100 and in the screen's corner) and for a maximised one, under a
+// window manager that publishes its frame's widths and one that does not: back in a
+// window it has the window manager's frame again, its title bar on the screen, and the
+// rectangle it had before, and the settings' window entries are the ones the game started
+// with. The window starts where the settings say: its frame's corner at windowPos (where
+// the manager tells its frame; else its client area inside the game's own frame there),
+// its client area windowSize less the game's frame.
 TEST_F(WindowPlace, FullScreenAndBackGivesTheWindowItHad) {
+  using orv_test::ManagerKind;
   struct Case {
     const char* name;
+    ManagerKind manager;
+    int x, y;
     bool maximised;
     int trips;
   };
   const Case cases[] = {
-      {"placed_once", false, 1},
-      {"maximised_once", true, 1},
-      {"placed_ten", false, 10},
-      {"maximised_ten", true, 10},
+      {"placed_once", ManagerKind::Openbox, 100, 100, false, 1},
+      {"maximised_once", ManagerKind::Openbox, 100, 100, true, 1},
+      {"placed_ten", ManagerKind::Openbox, 100, 100, false, 10},
+      {"maximised_ten", ManagerKind::Openbox, 100, 100, true, 10},
+      {"corner_ten", ManagerKind::Openbox, 0, 0, false, 10},
+      {"xfwm4_corner_ten", ManagerKind::Xfwm4, 0, 0, false, 10},
+      {"twm_corner_ten", ManagerKind::Twm, 0, 0, false, 10},
+      {"twm_placed_ten", ManagerKind::Twm, 100, 100, false, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_EQ(manageWith(c.manager), "");
     const fs::path dir = clientFolder(std::string("window_place_") + c.name);
-    std::ofstream(dir / "config.txt") << settings(100, 100, 800, 600, c.maximised);
+    std::ofstream(dir / "config.txt") << settings(c.x, c.y, 800, 600, c.maximised);
     const std::string entries = windowEntries(dir / "config.txt");
     // Each trip: Alt+Enter, the test sees full screen; Alt+Enter again (the game takes a
     // switch a second after the last), the test sees the window.
@@ -214,12 +338,8 @@ TEST_F(WindowPlace, FullScreenAndBackGivesTheWindowItHad) {
       continue;
     }
     const Seen before = framed(game, c.maximised);
-    if (!c.maximised && before.frame.size() == 4) {
-      EXPECT_EQ(before.x - before.frame[0], 100) << before.text();
-      EXPECT_EQ(before.y - before.frame[2], 100) << before.text();
-      EXPECT_EQ(before.width, 800 - kFrameWidth) << before.text();
-      EXPECT_EQ(before.height, 600 - kFrameHeight) << before.text();
-    }
+    if (!c.maximised) expectAt(before, c.x, c.y, 800, 600);
+    EXPECT_TRUE(before.titleOnScreen()) << before.text();
     release(signalFile(dir, 0));
     for (int trip = 1; trip <= c.trips && !HasFailure(); ++trip) {
       SCOPED_TRACE("trip " + std::to_string(trip));
@@ -229,9 +349,11 @@ TEST_F(WindowPlace, FullScreenAndBackGivesTheWindowItHad) {
       Seen back;
       EXPECT_TRUE(waitUntil([&] {
         back = see(display_, game);
-        return back.viewable && back.framed() && back.maximised == c.maximised && back.sameRect(before) &&
-               back.frame == before.frame;
+        return back.viewable && (publishesFrame() ? back.framed() && back.frame == before.frame : back.reparented) &&
+               back.maximised == c.maximised && back.sameRect(before) && back.outerX == before.outerX &&
+               back.outerY == before.outerY;
       })) << "before " << before.text() << "\nafter " << back.text();
+      EXPECT_TRUE(back.titleOnScreen()) << back.text();
       EXPECT_EQ(windowEntries(dir / "config.txt"), entries);
       release(signalFile(dir, 2 * trip));
     }
@@ -309,6 +431,156 @@ TEST_F(WindowPlace, MinimisingTheMaximisedWindowKeepsItMaximised) {
   EXPECT_TRUE(next.sameRect(before)) << "first " << before.text() << "\nnext " << next.text();
   endClient();
   if (!HasFailure()) fs::remove_all(dir);
+}
+
+// The window manager's own maximise and restore (its buttons, keys, a pager: here its
+// _NET_WM_STATE request), under openbox and under xfwm4 (which sizes and moves the window
+// before it marks it maximised). A window that starts maximised, with the settings'
+// rectangle 200,150 900x600, is restored to that rectangle; maximised and restored again
+// it comes back to it; the settings keep windowPos and windowSize through all of it.
+TEST_F(WindowPlace, TheManagersMaximiseAndRestoreKeepTheSettingsRectangle) {
+  using orv_test::ManagerKind;
+  struct Case {
+    const char* name;
+    ManagerKind manager;
+    bool startMaximised;
+  };
+  const Case cases[] = {
+      {"openbox_maximised_start", ManagerKind::Openbox, true},
+      {"openbox_plain_start", ManagerKind::Openbox, false},
+      {"xfwm4_maximised_start", ManagerKind::Xfwm4, true},
+      {"xfwm4_plain_start", ManagerKind::Xfwm4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(manageWith(c.manager), "");
+    const fs::path dir = clientFolder(std::string("window_place_") + c.name);
+    std::ofstream(dir / "config.txt") << settings(200, 150, 900, 600, c.startMaximised);
+    const std::string placed = windowEntriesText(200, 150, 900, 600, false);
+    const std::string maximised = windowEntriesText(200, 150, 900, 600, true);
+    signals_ = {signalFile(dir, 0)};
+    startClient(dir, "10 wait licence/ok\n11 signal " + signalFile(dir, 0).string() + "\n12 end\n");
+    const std::string game = gameWindow();
+    if (game.empty()) {
+      endClient();
+      ADD_FAILURE() << "the game's window never showed\n" << run_.err;
+      continue;
+    }
+    Seen seen = framed(game, c.startMaximised);
+    // The states in turn: restored (a maximised start), maximised, restored.
+    std::vector<bool> steps = {true, false};
+    if (c.startMaximised) steps.insert(steps.begin(), false);
+    for (const bool maximise : steps) {
+      SCOPED_TRACE(maximise ? "maximised by the manager" : "restored by the manager");
+      askMaximised(display_, game, maximise);
+      EXPECT_TRUE(waitUntil([&] {
+        seen = see(display_, game);
+        return seen.viewable && seen.maximised == maximise && (maximise || entriesOf(seen, false) == placed);
+      })) << seen.text() << "\n" << entriesOf(seen, false);
+      // What the game stored follows the window (maximised or not) and keeps its rectangle.
+      EXPECT_TRUE(waitUntil([&] { return windowEntries(dir / "config.txt") == (maximise ? maximised : placed); }))
+          << readFile((dir / "config.txt").string());
+      if (HasFailure()) break;
+    }
+    endClient();
+    EXPECT_EQ(windowEntries(dir / "config.txt"), placed) << readFile((dir / "config.txt").string());
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+}
+
+// A start in full screen, then Alt+Enter: the window given back is the game's windowed
+// window whatever way it started, one the player can size and maximise: its size limits
+// allow other sizes, the window manager offers resizing and maximising, a resize through
+// the window manager takes, and so does its maximise.
+TEST_F(WindowPlace, AStartInFullScreenGivesBackASizableWindow) {
+  using orv_test::ManagerKind;
+  for (const ManagerKind manager : {ManagerKind::Openbox, ManagerKind::Xfwm4}) {
+    SCOPED_TRACE(orv_test::managerName(manager));
+    ASSERT_EQ(manageWith(manager), "");
+    const fs::path dir = clientFolder(std::string("window_place_full_start_") + orv_test::managerName(manager));
+    std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = true\r\nwindowPos = { 100 100 }\r\n"
+                                         "windowSize = { 800 600 }\r\nwindowMaximized = false\r\n";
+    signals_ = {signalFile(dir, 0), signalFile(dir, 1)};
+    startClient(dir, "10 wait licence/ok\n11 signal " + signalFile(dir, 0).string() +
+                         "\n12 pause 1100\n13 hold Alt\n14 key Enter\n15 release Alt\n16 signal " +
+                         signalFile(dir, 1).string() + "\n17 end\n");
+    const std::string game = gameWindow();
+    if (game.empty()) {
+      endClient();
+      ADD_FAILURE() << "the game's window never showed\n" << run_.err;
+      continue;
+    }
+    Seen seen;
+    EXPECT_TRUE(waitUntil([&] { return (seen = see(display_, game)).coversScreen(); })) << seen.text();
+    release(signalFile(dir, 0));
+    framed(game, false);
+    seen = placedAt(game, 100, 100, 800, 600);
+    std::string hints;
+    EXPECT_TRUE(waitUntil([&] { return sizable(display_, game, hints); })) << hints;
+    std::vector<std::string> actions;
+    EXPECT_TRUE(waitUntil([&] {
+      actions = allowedActions(display_, game);
+      return has(actions, "_NET_WM_ACTION_RESIZE") && has(actions, "_NET_WM_ACTION_MAXIMIZE_HORZ") &&
+             has(actions, "_NET_WM_ACTION_MAXIMIZE_VERT");
+    })) << testing::PrintToString(actions);
+    EXPECT_TRUE(orv_test::xdotool("windowsize " + game + " 700 500"));
+    EXPECT_TRUE(waitUntil([&] {
+      seen = see(display_, game);
+      return seen.width == 700 && seen.height == 500;
+    })) << seen.text();
+    askMaximised(display_, game, true);
+    EXPECT_TRUE(waitUntil([&] {
+      seen = see(display_, game);
+      return seen.maximised && seen.width > 1000 && seen.height > 600;
+    })) << seen.text();
+    endClient();
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+}
+
+// Damaged window entries in the settings (a size of none, past a short's range, at its
+// lowest, not a number; a place far off the screen): the window opens whole on the
+// screen, nothing is named damaged (no box), and the settings after the session hold the
+// rectangle the window had.
+TEST_F(WindowPlace, DamagedWindowEntriesOpenTheWindowOnTheScreen) {
+  struct Case {
+    const char* name;
+    const char* pos;
+    const char* size;
+  };
+  const Case cases[] = {
+      {"size_none", "200 150", "-1 -1"},
+      {"size_past_a_short", "200 150", "65535 65535"},
+      {"size_lowest", "200 150", "-32768 -32768"},
+      {"size_not_a_number", "200 150", "-nan -nan"},
+      {"place_far_off", "30000 -30000", "900 600"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = clientFolder(std::string("window_place_damaged_") + c.name);
+    std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = false\r\nwindowPos = { " << c.pos
+                                      << " }\r\nwindowSize = { " << c.size << " }\r\nwindowMaximized = false\r\n";
+    signals_ = {signalFile(dir, 0)};
+    startClient(dir, "10 wait licence/ok\n11 signal " + signalFile(dir, 0).string() + "\n12 end\n");
+    const std::string game = gameWindow();
+    if (game.empty()) {
+      endClient();
+      ADD_FAILURE() << "the game's window never showed\n" << run_.err;
+      continue;
+    }
+    const Seen seen = framed(game, false);
+    ASSERT_EQ(seen.frame.size(), 4u) << seen.text();
+    EXPECT_TRUE(seen.titleOnScreen()) << seen.text();
+    EXPECT_GE(seen.x - seen.frame[0], 0) << seen.text();
+    EXPECT_LE(seen.x + seen.width + seen.frame[1], kScreenWidth) << seen.text();
+    EXPECT_LE(seen.y + seen.height + seen.frame[3], kScreenHeight) << seen.text();
+    EXPECT_GE(seen.width, 600) << seen.text();
+    EXPECT_GE(seen.height, 300) << seen.text();
+    const std::string had = entriesOf(seen, false);
+    endClient();
+    EXPECT_EQ(windowEntries(dir / "config.txt"), had) << readFile((dir / "config.txt").string());
+    if (!HasFailure()) fs::remove_all(dir);
+  }
 }
 
 }  // namespace
