@@ -262,11 +262,11 @@ TEST_F(FormsTest, AWindowThePlayerPlacedKeepsItThroughScreenChanges) {
         const int layoutSize[2] = {300, 200}, least[2] = {100, 50};
         int at[2] = {}, extent[2] = {};
         for (int axis = 0; axis < 2; ++axis) {
-          const int given = axis == 0 ? givenSize.x : givenSize.y;
+          const int givenExtent = axis == 0 ? givenSize.x : givenSize.y;
           extent[axis] = fixedSize ? atScale(layoutSize[axis], s.scale)
-                                   : std::max(std::min(given * s.scale / windowed.scale, screen[axis]),
+                                   : std::max(std::min(givenExtent * s.scale / windowed.scale, screen[axis]),
                                               atScale(least[axis], s.scale));
-          const int room = from[axis] - given, newRoom = screen[axis] - extent[axis];
+          const int room = from[axis] - givenExtent, newRoom = screen[axis] - extent[axis];
           at[axis] = std::clamp((axis == 0 ? givenPos.x : givenPos.y) * newRoom / room, 0, newRoom);
         }
         return std::to_string(at[0]) + " " + std::to_string(at[1]) + " " + std::to_string(extent[0]) + " " +
