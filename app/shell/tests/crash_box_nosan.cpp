@@ -458,10 +458,12 @@ TEST_F(CrashBox, TheBoxStaysAboveTheFullScreenGameWhateverThePlayerClicks) {
   ASSERT_FALSE(box.empty()) << "no crash box; threads: " << threadNames(client) << "\n" << readFile(err);
   EXPECT_TRUE(waitUntil([&] { return stackedAbove(box, game); }, kWindowManagerLimit)) << "the box opened under the game";
 
-  // A click on the game, away from the box (which stands in the middle of the screen):
-  // the box is above again and has the keyboard's focus (the box's keeper raises it on
-  // a poll, which a loaded window manager may apply later).
+  // A click on the game, away from the box (which stands in the middle of the screen),
+  // given a second to reach the window manager: then the box is above and has the
+  // keyboard's focus, or is soon again (the box's keeper raises it on a poll, which a
+  // loaded window manager may apply later).
   orv_test::clickAt(5, 5);
+  std::this_thread::sleep_for(seconds(1));
   std::string focused;
   EXPECT_TRUE(waitUntil(
       [&] {
@@ -579,9 +581,10 @@ TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
     // The press on the game (away from the middle, where the box will be), taken in by
     // the game before the fault.
     orv_test::xdotool("mousemove --sync --window " + game + " 20 20 " + c.hold);
-    if (std::string(c.hold).rfind("mousedown", 0) == 0)
+    if (std::string(c.hold).rfind("mousedown", 0) == 0) {
       ASSERT_TRUE(waitUntil([] { return orv_test::grabsRefused().find("pointer") != std::string::npos; }, seconds(20)))
           << "the held button reached no window";
+    }
     std::this_thread::sleep_for(seconds(1));
 
     const std::string box = faultThread(client, "orv-draw");
