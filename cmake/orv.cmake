@@ -221,7 +221,8 @@ endfunction()
 # folder calls orv_test_environment(); orv_test_exe does), over whatever its tests set:
 # - no session bus (DBUS_SESSION_BUS_ADDRESS=disabled:): a client under test neither
 #   talks to the desktop's bus nor, where there is none and dbus-x11 is installed, has
-#   SDL start one through dbus-launch, whose daemon outlives the test;
+#   SDL start one through dbus-launch, whose daemon outlives the test (every test program
+#   sets it itself as well, cmake/test_folder.cpp, for a run by hand);
 # - GoogleTest's premature-exit file, Testing/Temporary/<test>.unfinished in the tree: the
 #   program writes it when it starts its cases and removes it when it has run them all,
 #   so scripts/report-tests fails a program that ended part-way, whatever its status.

@@ -5,6 +5,10 @@
 // inside it, so testing::TempDir(), std::filesystem::temp_directory_path() and the code
 // that keeps its state files under TEMP or TMPDIR give each run its own files. The folder
 // goes at the end and the variables get their earlier values back.
+// No session bus (DBUS_SESSION_BUS_ADDRESS=disabled:), whether ctest or a developer runs
+// the program: a client under test neither talks to the desktop's bus nor, where there is
+// none and dbus-x11 is installed, has SDL start one through dbus-launch, whose daemon
+// outlives the test.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 namespace {
 
 constexpr std::array<const char*, 3> kTemporaryFolderVariables = {"TEMP", "TMPDIR", "TEST_TMPDIR"};
+constexpr const char* kSessionBus = "DBUS_SESSION_BUS_ADDRESS";
 
 class PrivateFolder : public ::testing::Environment {
  public:
@@ -35,12 +40,16 @@ class PrivateFolder : public ::testing::Environment {
       if (value) saved_[i] = value;
       ::setenv(kTemporaryFolderVariables[i], temp.c_str(), 1);
     }
+    if (const char* bus = std::getenv(kSessionBus)) bus_ = bus;
+    ::setenv(kSessionBus, "disabled:", 1);
   }
   void TearDown() override {
     for (std::size_t i = 0; i < kTemporaryFolderVariables.size(); ++i) {
       if (saved_[i]) ::setenv(kTemporaryFolderVariables[i], saved_[i]->c_str(), 1);
       else ::unsetenv(kTemporaryFolderVariables[i]);
     }
+    if (bus_) ::setenv(kSessionBus, bus_->c_str(), 1);
+    else ::unsetenv(kSessionBus);
     std::error_code ec;
     std::filesystem::current_path(previous_, ec);
     std::filesystem::remove_all(folder_, ec);
@@ -50,6 +59,7 @@ class PrivateFolder : public ::testing::Environment {
   std::filesystem::path previous_;
   std::filesystem::path folder_;
   std::array<std::optional<std::string>, kTemporaryFolderVariables.size()> saved_;
+  std::optional<std::string> bus_;
 };
 
 ::testing::Environment* const kPrivateFolder = ::testing::AddGlobalTestEnvironment(new PrivateFolder);

@@ -6,14 +6,18 @@ localization table comes from, the font, the schema given, the script it runs as
 subprocess), the source of every module it runs, and every folder of the project it lists
 (a file added to a layout folder changes the data too). A module's source counts however
 Python loaded it: one run from its cached bytecode opens no source, so the modules are
-taken from the code they run and, at the end, from sys.modules. When the folder is
+taken from the code they run and, at the end, from sys.modules. A Python script run as a
+subprocess imports out of the hook's sight: the project's modules it imports (from its own
+folder and the project's folders on this run's path, and theirs in turn) are read from its
+source. When the folder is
 written, the stamp keeps, beside the command line, each input's size, time and digest,
 each listing, and each output's size and time. The next run with the same command line skips the work
 when every input has the same contents (same size and time, or else the same digest),
 every listing the same names, and every output is as it was written; anything else
-rebuilds the whole folder. A stamp that cannot be read (not JSON, or of another shape) is
-out of date, with a line that says so.
+rebuilds the whole folder. A stamp that cannot be read (not JSON, nested deeper than the
+reader goes, or of another shape) is out of date, with a line that says so.
 """
+import ast
 import hashlib
 import json
 import os
@@ -94,6 +98,37 @@ class Recorder:
                 path = self._path(arg) if isinstance(arg, (str, bytes, os.PathLike)) else None
                 if path and _inside(path, self.root) and os.path.isfile(path):
                     self.read.add(path)
+                    if _python_source(path):
+                        self.read.update(self._imports(path))
+
+    def _imports(self, script):
+        """The project's modules a Python script imports, and theirs in turn: looked for in
+        its own folder and the project's folders on this run's path, as its run finds them."""
+        folders = [os.path.dirname(script)] + [os.path.abspath(p) for p in sys.path
+                                                 if p and _inside(os.path.abspath(p), self.root)]
+        found, todo = set(), [script]
+        while todo:
+            source = todo.pop()
+            try:
+                with open(source, 'rb') as f:
+                    tree = ast.parse(f.read(), source)
+            except (OSError, SyntaxError, ValueError, RecursionError):
+                continue
+            for node in ast.walk(tree):
+                names = []
+                if isinstance(node, ast.Import):
+                    names = [a.name for a in node.names]
+                elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module:
+                    # `from a import b`: b may be a module of package a.
+                    names = [node.module] + [node.module + '.' + a.name for a in node.names]
+                # A package's own source runs before its modules' (a.b imports a first).
+                names = [n.rsplit('.', k)[0] for n in names for k in range(n.count('.'), -1, -1)]
+                for name in names:
+                    path = _module_file(name, folders)
+                    if path and _inside(path, self.root) and path not in found:
+                        found.add(path)
+                        todo.append(path)
+        return found
 
     def modules(self):
         """Adds the source of every module loaded, those loaded before start() too."""
@@ -104,13 +139,38 @@ class Recorder:
                 self._add(os.path.abspath(path))
 
 
+def _python_source(path):
+    """Whether the file is a Python script: named .py, or its first line runs python."""
+    if path.endswith('.py'):
+        return True
+    try:
+        with open(path, 'rb') as f:
+            first = f.readline(200)
+    except OSError:
+        return False
+    return first.startswith(b'#!') and b'python' in first
+
+
+def _module_file(name, folders):
+    """The source of module `name` (a.b.c) in the first folder that has it, with the
+    packages on its way; None when no folder does."""
+    parts = name.split('.')
+    for folder in folders:
+        base = os.path.join(folder, *parts)
+        for path in (base + '.py', os.path.join(base, '__init__.py')):
+            if os.path.isfile(path):
+                return os.path.abspath(path)
+    return None
+
+
 def _stat(path):
     st = os.stat(path)
     return [st.st_size, st.st_mtime_ns]
 
 
 def _table(value, row):
-    return isinstance(value, dict) and all(isinstance(k, str) and row(v) for k, v in value.items())
+    """A table of paths (none with a NUL, which no file's path holds) to rows."""
+    return isinstance(value, dict) and all(isinstance(k, str) and '\0' not in k and row(v) for k, v in value.items())
 
 
 def _row(value, *kinds):
@@ -134,8 +194,8 @@ def _load(folder):
             stamp = json.load(f)
     except FileNotFoundError:
         return None
-    except (OSError, ValueError) as e:
-        why = str(e)
+    except (OSError, ValueError, RecursionError, MemoryError) as e:
+        why = str(e) or type(e).__name__
     else:
         if _shape_of_write(stamp):
             return stamp

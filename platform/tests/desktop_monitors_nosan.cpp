@@ -3,6 +3,8 @@
 // output's modes; one screen split into two monitors is two monitors, each with only its
 // own size as a mode (no mode of a part of a screen can be set).
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,6 +46,9 @@ TEST(DesktopMonitors, TheWindowSystemHasTheDesktopsMonitorsAndTheModesTheyCanTak
     SCOPED_TRACE(split ? "one screen split into two monitors" : "two outputs");
     orv_test::XorgServer xorg;
     ASSERT_EQ(xorg.start(desk), "") << "no test on a display with modes and monitors";
+    // The server runs as a user who is not root (`nobody` where the tests run as root):
+    // what passes here passes for every developer.
+    EXPECT_EQ(xorg.serverUser(), geteuid() == 0 ? long(getpwnam("nobody")->pw_uid) : long(geteuid()));
     plat::readDesktopLayout(u"orvessa");
     const std::vector<plat::MonitorInfo> monitors = plat::monitors();
     ASSERT_EQ(monitors.size(), 2u) << orv_test::XorgServer::monitors();

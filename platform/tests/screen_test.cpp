@@ -392,7 +392,8 @@ TEST_F(ScreenTest, RealMoveMinimiseRestoreAndCloseReachTheWindowSystem) {
 }
 
 // The program's named main window is shown for real without a caption too. While it
-// covers its monitor whole it covers the display and holds the Windows keys; in a display
+// covers its monitor whole it covers the display (the Windows keys it then holds are seen
+// on a real X server: screen_keys_nosan.cpp); in a display
 // mode the display has not (the window system's monitor changed to it), its picture is
 // scaled into the display keeping its shape, black beside it, and the mouse lands where
 // the picture shows it. Given a caption again it is a window of its size again.
@@ -414,7 +415,6 @@ TEST_F(ScreenTest, ANamedFramelessWindowCoveringItsMonitorIsFullScreen) {
   ASSERT_EQ(plat::screenWindow(), other_);
   plat::ScreenWindowState st = plat::screenWindowState();
   EXPECT_FALSE(st.fullScreen) << "a frameless window that leaves part of its monitor free is a window";
-  EXPECT_FALSE(st.windowsKeysHeld);
   EXPECT_EQ(st.width, 100);
   EXPECT_EQ(st.height, 50);
 
@@ -424,7 +424,6 @@ TEST_F(ScreenTest, ANamedFramelessWindowCoveringItsMonitorIsFullScreen) {
   plat::setWindowPos(other_, nullptr, 0, 0, mw, mh, plat::SWP_NOZORDER);
   st = plat::screenWindowState();
   EXPECT_TRUE(st.fullScreen);
-  EXPECT_TRUE(st.windowsKeysHeld);
   ASSERT_EQ(st.width, display.w);
   ASSERT_EQ(st.height, display.h);
 
@@ -466,7 +465,6 @@ TEST_F(ScreenTest, ANamedFramelessWindowCoveringItsMonitorIsFullScreen) {
   plat::setWindowPos(other_, nullptr, 10, 20, 300, 200, plat::SWP_NOZORDER | plat::SWP_FRAMECHANGED);
   st = plat::screenWindowState();
   EXPECT_FALSE(st.fullScreen);
-  EXPECT_FALSE(st.windowsKeysHeld);
   EXPECT_TRUE(st.bordered);
   Rect c;
   plat::getClientRect(other_, c);

@@ -8,18 +8,25 @@
 //   each with its own modes;
 // - split: the first output at 2560x800, split into two monitors of 1280x800 (xrandr
 //   --setmonitor), as a desktop defines monitors on one wide screen.
-// Xorg runs as root, as `make test` does in CI; scripts/install-deps installs it.
+// Xorg runs as whoever runs the tests: the server binary itself (the one the `Xorg`
+// wrapper starts, in the X libraries' folder), not the wrapper, which wants the console
+// of a user who is not root. The dummy driver needs no device, so any user can run it;
+// root starts it as `nobody`, so the road every developer takes is the one CI takes.
+// scripts/install-deps installs it.
 #pragma once
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -52,50 +59,102 @@ class XorgServer {
   // Starts Xorg with that desk and points DISPLAY at it (until stop). Empty on success; otherwise why
   // no server runs, which fails the test.
   std::string start(Desk desk) {
-    for (const char* tool : {"Xorg", "xrandr", "xdotool"})
+    for (const char* tool : {"xrandr", "xdotool"})
       if (!onPath(tool)) return std::string(tool) + " is not installed (scripts/install-deps installs it)";
+    const std::string server = serverBinary();
+    if (server.empty()) return "the Xorg server is not installed (scripts/install-deps installs it)";
     if (!std::filesystem::exists("/usr/lib/xorg/modules/drivers/dummy_drv.so"))
       return "Xorg's dummy video driver is not installed (scripts/install-deps installs it)";
-    if (geteuid() != 0) return "Xorg with the dummy driver is started as root, as the tests run in CI";
+    // Root hands the server to `nobody`, whose files are its own folder's alone.
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (uid == 0) {
+      const passwd* nobody = getpwnam("nobody");
+      if (!nobody) return "root starts Xorg as `nobody`, and there is no such user";
+      uid = nobody->pw_uid;
+      gid = nobody->pw_gid;
+    }
     char pattern[] = "/tmp/orv_xorg_XXXXXX";
-    if (!mkdtemp(pattern)) return "no folder for Xorg's configuration";
+    if (!mkdtemp(pattern)) return std::string("no folder for Xorg's configuration: ") + std::strerror(errno);
     folder_ = pattern;
     std::filesystem::create_directory(folder_ / "conf.d");
     std::ofstream(folder_ / "xorg.conf") << configuration(desk);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return "no pipe for Xorg's display number";
-    const int writeEnd = 100;
-    const std::string fd = std::to_string(writeEnd), config = (folder_ / "xorg.conf").string(),
-                      configDir = (folder_ / "conf.d").string(), log = (folder_ / "Xorg.log").string();
-    const char* argv[] = {"Xorg", "-displayfd", fd.c_str(), "-config", config.c_str(), "-configdir", configDir.c_str(),
-                          "-logfile", log.c_str(), "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts",
-                          nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], writeEnd);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const std::string err = (folder_ / "Xorg.err").string();
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // A session of its own: the server's terminal handling reaches no terminal of the test.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    const int failed = posix_spawnp(&pid_, "Xorg", &actions, &attributes, const_cast<char**>(argv), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (failed) {
+    const std::string config = (folder_ / "xorg.conf").string(), configDir = (folder_ / "conf.d").string(),
+                      log = (folder_ / "Xorg.log").string(), err = (folder_ / "Xorg.err").string();
+    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (errFd < 0) return "no file for Xorg's errors: " + std::string(std::strerror(errno));
+    if (geteuid() == 0)
+      for (const std::string& path : {folder_.string(), configDir, config, err})
+        if (chown(path.c_str(), uid, gid) != 0) {
+          close(errFd);
+          return "Xorg's folder cannot be given to `nobody`: " + std::string(std::strerror(errno));
+        }
+    int fds[2], execFds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      close(errFd);
+      return "no pipe for Xorg's display number";
+    }
+    if (pipe2(execFds, O_CLOEXEC) != 0) {
+      close(errFd);
       close(fds[0]);
+      close(fds[1]);
+      return "no pipe for Xorg's start";
+    }
+    const int writeEnd = 100;
+    const std::string fd = std::to_string(writeEnd);
+    const char* argv[] = {server.c_str(), "-displayfd", fd.c_str(), "-config", config.c_str(), "-configdir",
+                          configDir.c_str(), "-logfile", log.c_str(), "-nolisten", "tcp", "-noreset",
+                          "-novtswitch", "-sharevts", nullptr};
+    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const bool dropRoot = geteuid() == 0;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only calls safe after a fork of a threaded process, until the server replaces it.
+      // A session of its own: the server's terminal handling reaches no terminal of the test.
+      int step = 0;
+      if (dup2(fds[1], writeEnd) < 0 || dup2(devNull, 0) < 0 || dup2(devNull, 1) < 0 || dup2(errFd, 2) < 0)
+        step = 1;
+      else if (setsid() < 0)
+        step = 2;
+      else if (dropRoot && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+        step = 3;
+      else
+        execv(server.c_str(), const_cast<char**>(argv));
+      const int why[2] = {step ? step : 4, errno};
+      (void)!write(execFds[1], why, sizeof why);
+      _exit(127);
+    }
+    close(errFd);
+    if (devNull >= 0) close(devNull);
+    close(fds[1]);
+    close(execFds[1]);
+    if (pid_ < 0) {
+      close(fds[0]);
+      close(execFds[0]);
       pid_ = 0;
-      return "Xorg could not be started";
+      return std::string("Xorg could not be started: ") + std::strerror(errno);
+    }
+    int why[2] = {0, 0};
+    const ssize_t told = read(execFds[0], why, sizeof why);
+    close(execFds[0]);
+    if (told == sizeof why) {
+      close(fds[0]);
+      waitpid(pid_, nullptr, 0);
+      pid_ = 0;
+      const char* const steps[] = {"", "its standard files", "its session", "the user `nobody`", server.c_str()};
+      return std::string("Xorg could not be started (") + steps[why[0] < 5 ? why[0] : 0] + "): " + std::strerror(why[1]);
     }
     std::string number;
+    bool ended = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (char c = 0; std::chrono::steady_clock::now() < end;) {
       pollfd p{fds[0], POLLIN, 0};
       if (poll(&p, 1, 200) <= 0) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = 0;
+          ended = true;
+          break;
+        }
         continue;
       }
       if (read(fds[0], &c, 1) != 1 || c == '\n') break;
@@ -103,7 +162,8 @@ class XorgServer {
     }
     close(fds[0]);
     if (number.empty()) {
-      const std::string why = "Xorg did not start: " + logTail();
+      const std::string why = (ended ? "Xorg ended at its start (as uid " : "Xorg named no display within 60 s (as uid ") +
+                              std::to_string(uid) + "): " + logTail();
       stop();
       return why;
     }
@@ -124,6 +184,22 @@ class XorgServer {
   }
 
   const std::string& display() const { return display_; }
+
+  // The user id the server runs as (-1 when none runs).
+  long serverUser() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; pid_ > 0 && std::getline(status, line);)
+      if (line.rfind("Uid:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+    return -1;
+  }
+
+  // The server binary the `Xorg` wrapper starts (in the X libraries' folder); empty when
+  // there is none.
+  static std::string serverBinary() {
+    for (const char* path : {"/usr/lib/xorg/Xorg", "/usr/libexec/Xorg"})
+      if (access(path, X_OK) == 0) return path;
+    return {};
+  }
 
   // The monitors as xrandr lists them ("0: +*DUMMY0 1280/339x800/212+0+0  DUMMY0" ...).
   static std::string monitors() {

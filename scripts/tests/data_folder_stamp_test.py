@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """scripts/make-data-folder's stamp: a second run over a folder nothing has changed for
 writes nothing; a changed input, listing, output or option makes it write the folder
-again, whether Python ran the data makers from their sources or their cached bytecode; a
-stamp that cannot be read makes it write the folder again too."""
+again, whether Python ran the data makers from their sources or their cached bytecode, in
+its own process or in another; a stamp that cannot be read makes it write the folder
+again too."""
 import contextlib
 import io
 import json
@@ -168,6 +169,8 @@ class DataFolderStamp(unittest.TestCase):
             ('no outputs', {k: v for k, v in kept.items() if k != 'outputs'}),
             ('an input without its digest', dict(kept, inputs={p: v[:2] for p, v in kept['inputs'].items()})),
             ('an output time that is text', dict(kept, outputs={p: [v[0], str(v[1])] for p, v in kept['outputs'].items()})),
+            ('brackets nested deeper than the reader goes', '[' * 100000 + ']' * 100000),
+            ('a listing of a path the system cannot take', dict(kept, listings={'/no\u0000where': []})),
         ]
         try:
             for what, stamp in shapes:
@@ -192,6 +195,50 @@ class DataFolderStamp(unittest.TestCase):
         finally:
             with open(path, 'w', encoding='utf-8') as f:
                 json.dump(kept, f)
+
+
+class MakerInASubprocess(unittest.TestCase):
+    """A data maker run as a subprocess (as make-data-folder runs the archive builder):
+    the project's modules it imports, from its own folder and a package there, and theirs
+    in turn, are inputs; the interpreter's own library and what is outside the project
+    are not."""
+
+    RUN = """\
+import json, subprocess, sys
+sys.path.insert(0, sys.argv[1])
+import data_stamp
+recorder = data_stamp.Recorder(sys.argv[2])
+recorder.start()
+subprocess.run([sys.executable, sys.argv[3]], check=True)
+print(json.dumps(sorted(recorder.read)))
+"""
+
+    def test_the_imports_of_a_maker_run_as_a_subprocess_are_inputs(self):
+        with tempfile.TemporaryDirectory() as work:
+            project = os.path.join(work, 'project')
+            tools = os.path.join(project, 'tools')
+            outside = os.path.join(work, 'outside')
+            for folder in (os.path.join(tools, 'shapes'), outside):
+                os.makedirs(folder)
+            files = {
+                os.path.join(tools, 'maker.py'): 'import json\nimport helper\nfrom shapes import square\n',
+                os.path.join(tools, 'helper.py'): 'from shapes.round import circle\n',
+                os.path.join(tools, 'shapes', '__init__.py'): '',
+                os.path.join(tools, 'shapes', 'square.py'): '',
+                os.path.join(tools, 'shapes', 'round.py'): 'circle = 1\n',
+                os.path.join(tools, 'unrelated.py'): '',
+            }
+            for path, text in files.items():
+                with open(path, 'w') as f:
+                    f.write(text)
+            run = subprocess.run([sys.executable, '-c', self.RUN, SCRIPTS, project, os.path.join(tools, 'maker.py')],
+                                 capture_output=True, text=True, timeout=120)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            read = set(json.loads(run.stdout.splitlines()[-1]))
+            for name in ('maker.py', 'helper.py', 'shapes/__init__.py', 'shapes/square.py', 'shapes/round.py'):
+                self.assertIn(os.path.join(tools, name), read, name)
+            self.assertNotIn(os.path.join(tools, 'unrelated.py'), read)
+            self.assertFalse([p for p in read if not p.startswith(project + os.sep)], 'only the project\'s files')
 
 
 class CachedBytecode(unittest.TestCase):

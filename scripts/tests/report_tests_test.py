@@ -13,17 +13,19 @@ import unittest
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "report-tests")
 
 
-def test_block(index, total, name, output, result="Test Passed."):
-    """One test's record as ctest writes it to LastTest.log."""
+def test_block(index, total, name, output, result="Test Passed.", command=None):
+    """One test's record as ctest writes it to LastTest.log (its command /bin/<name> unless
+    given: a list of arguments)."""
+    command = " ".join('"%s"' % arg for arg in (command or ["/bin/" + name]))
     return textwrap.dedent("""\
         {i}/{n} Testing: {name}
         {i}/{n} Test: {name}
-        Command: "/bin/{name}"
+        Command: {command}
         Directory: /tmp
         "{name}" start time: Dec 16 12:29 UTC
         Output:
         ----------------------------------------------------------
-        """).format(i=index, n=total, name=name) + output + textwrap.dedent("""\
+        """).format(i=index, n=total, name=name, command=command) + output + textwrap.dedent("""\
         <end of output>
         Test time =   0.03 sec
         ----------------------------------------------------------
@@ -55,6 +57,17 @@ net_test.cpp:40: Skipped
 [  SKIPPED ] Net.FixedPort
 [  SKIPPED ] Net.Bare
 """
+
+# The quiet runner (verbosity 1): a mark a case on one line, no case's name.
+UNITTEST_QUIET_OUTPUT = """\
+.s.
+----------------------------------------------------------------------
+Ran 3 tests in 0.010s
+
+OK (skipped=1)
+"""
+PYTHON_TEST = ["/usr/bin/python3", "/src/scripts/tests/stamp_test.py"]
+PYTHON_MODULE = ["/usr/bin/python3", "-m", "unittest", "discover", "-s", "/src/tests"]
 
 UNITTEST_OUTPUT = """\
 test_plain (__main__.Server.test_plain) ... ok
@@ -229,10 +242,10 @@ class CutShort(unittest.TestCase):
                                      "3/3 Test #3: fine .............................   Passed    0.01 sec") \
         .replace("\nThe following tests did not run:\n\t  3 - needs_tool (Skipped)\n", "")
 
-    def report(self, first_output, unfinished=()):
+    def report(self, first_output, unfinished=(), command=None):
         """The status, the failed lines and the closing line of the report on a tree whose
-        first test printed first_output, with the premature-exit files of the tests named
-        in unfinished left."""
+        first test (run by command, if given) printed first_output, with the premature-exit
+        files of the tests named in unfinished left."""
         tree = os.path.join(self.folder.name, "tree")
         logs = os.path.join(tree, "Testing", "Temporary")
         shutil.rmtree(tree, ignore_errors=True)
@@ -240,7 +253,8 @@ class CutShort(unittest.TestCase):
         with open(os.path.join(logs, "LastRun.log"), "w") as f:
             f.write(self.RUN_LOG)
         with open(os.path.join(logs, "LastTest.log"), "w") as f:
-            f.write(test_block(1, 3, "net_tests", first_output) + test_block(2, 3, "road_test", UNITTEST_OUTPUT) +
+            f.write(test_block(1, 3, "net_tests", first_output, command=command) +
+                    test_block(2, 3, "road_test", UNITTEST_OUTPUT) +
                     test_block(3, 3, "fine", GTEST_OUTPUT))
         for test in unfinished:
             with open(os.path.join(logs, test + ".unfinished"), "w") as f:
@@ -262,11 +276,18 @@ class CutShort(unittest.TestCase):
              "GoogleTest's run \"%s\" has no closing line" % begun),
             ("unittest without its closing line", unittest_cut, (),
              "its unittest cases have no closing \"Ran N tests\""),
+            # The quiet runner names no case: the program's command tells unittest's run.
+            ("quiet unittest without its closing line", ".s", (),
+             "its unittest cases have no closing \"Ran N tests\"", PYTHON_TEST),
+            ("unittest cut before its first case ended", "", (),
+             "its unittest cases have no closing \"Ran N tests\"", PYTHON_TEST),
+            ("unittest's own runner, cut", ".", (),
+             "its unittest cases have no closing \"Ran N tests\"", PYTHON_MODULE),
             ("the premature-exit file left", GTEST_OUTPUT, ("net_tests",), "it left %s" % left),
         ]
-        for what, output, unfinished, reason in cases:
+        for what, output, unfinished, reason, *command in cases:
             with self.subTest(what):
-                status, failed, closing = self.report(output, unfinished)
+                status, failed, closing = self.report(output, unfinished, *command)
                 self.assertEqual((status, failed), (1, ["failed: net_tests (did not finish its cases: %s)" % reason]))
                 self.assertRegex(closing[0], r"^2 passed, 1 failed, \d+ skipped$")
 
@@ -276,6 +297,11 @@ class CutShort(unittest.TestCase):
         for output in (GTEST_OUTPUT, GTEST_OUTPUT + GTEST_OUTPUT):
             status, failed, closing = self.report(output, ("gone",))
             self.assertEqual((status, failed), (0, []))
+            self.assertRegex(closing[0], r"^3 passed, 0 failed, \d+ skipped$")
+        # Whole unittest runs, quiet and verbose.
+        for output in (UNITTEST_QUIET_OUTPUT, UNITTEST_OUTPUT):
+            status, failed, closing = self.report(output, command=PYTHON_TEST)
+            self.assertEqual((status, failed), (0, []), output)
             self.assertRegex(closing[0], r"^3 passed, 0 failed, \d+ skipped$")
 
 

@@ -59,6 +59,14 @@ using std::chrono::seconds;
 // The crash handler's limit for ending a handler that cannot finish.
 constexpr auto kTimeLimit = seconds(5);
 constexpr int kScreenWidth = 1024, kScreenHeight = 768;
+// How long the box may take after a fault on a machine loaded by other work: the walk
+// of a broken stack (up to 3 s), the park of the other threads (up to 2 s) and the naming
+// of the frames (up to 10 s) may each take their whole limit, and the box's own start
+// waits on a loaded display.
+constexpr double kBoxSeconds = 120;
+constexpr auto kBoxLimit = seconds(120);
+// How long a stacking order or a focus the window manager applies may take to hold.
+constexpr auto kWindowManagerLimit = seconds(30);
 
 // A game server that only takes the connection: a listening socket on a free loopback
 // port.
@@ -166,10 +174,10 @@ int statusOnceEnded(pid_t client, Clock::duration limit) {
 }
 
 // The player's answer to the box (xdotool's arguments), then the client's status once it
-// has ended (0 when it did not within 20 s).
+// has ended (0 when it did not within 60 s).
 int answerBox(const std::string& keys, pid_t client) {
   orv_test::xdotool(keys);
-  return statusOnceEnded(client, seconds(20));
+  return statusOnceEnded(client, seconds(60));
 }
 
 // Logs in to the listener, then idles.
@@ -207,7 +215,7 @@ TEST_F(CrashBox, TheConnectionEndsBeforeTheBoxWhichFitsTheScreenAndNothingOfTheC
     bool closedBeforeBox = false;
     // The box may show within one look for it (the whole handling takes well under a
     // tenth of a second): the connection is looked at again as soon as the box is seen.
-    while (box.empty() && Clock::now() < faulted + seconds(30)) {
+    while (box.empty() && Clock::now() < faulted + kBoxLimit) {
       if (!closedAfter && server.peerGone()) closedAfter = Clock::now() - faulted;
       box = orv_test::waitForCaption("EXCEPTION OCCURED", 0.1);
       if (!box.empty() && !closedAfter && server.peerGone()) closedAfter = Clock::now() - faulted;
@@ -349,7 +357,7 @@ TEST_F(CrashBox, AFaultOnAnyThreadStopsTheWholeGameUnderTheBox) {
     ASSERT_GT(thread, 0) << "no thread named " << k.name << "*: " << threadNames(client);
 
     ASSERT_EQ(syscall(SYS_tgkill, client, thread, SIGSEGV), 0);
-    const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 30);
+    const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", kBoxSeconds);
     ASSERT_FALSE(box.empty()) << "no crash box\n" << readFile(err);
     // The report written and the connections ended (the server has written their end).
     std::this_thread::sleep_for(seconds(1));
@@ -378,7 +386,7 @@ TEST_F(CrashBox, AFaultOnAnyThreadStopsTheWholeGameUnderTheBox) {
 std::string faultThread(pid_t client, const std::string& name) {
   const pid_t thread = threadNamed(client, name);
   if (thread <= 0 || syscall(SYS_tgkill, client, thread, SIGSEGV) != 0) return {};
-  return orv_test::waitForCaption("EXCEPTION OCCURED", 30);
+  return orv_test::waitForCaption("EXCEPTION OCCURED", kBoxSeconds);
 }
 
 // A window list the window manager keeps on the root window (empty without one).
@@ -411,15 +419,24 @@ bool stackedAbove(const std::string& top, const std::string& bottom) {
   return topAt < static_cast<long>(order.size()) && bottomAt < topAt;
 }
 
-// Waits until the game's window fills the screen; whether it did within 30 s.
-bool waitForFullScreen(const std::string& game) {
-  const auto fullScreen = [&] {
-    const orv_test::WindowGeometry g = orv_test::windowGeometry(game);
-    return g.width == kScreenWidth && g.height == kScreenHeight;
-  };
-  for (const auto deadline = Clock::now() + seconds(30); !fullScreen() && Clock::now() < deadline;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return fullScreen();
+std::string waitForGame(pid_t client, const fs::path& dir);
+
+// Whether the game's window fills the screen.
+bool fullScreen(const std::string& game) {
+  const orv_test::WindowGeometry g = orv_test::windowGeometry(game);
+  return g.width == kScreenWidth && g.height == kScreenHeight;
+}
+
+// Alt+Enter on the game (given the keyboard's focus first: `activate` under a window
+// manager) until its window fills the screen; whether it did. The game takes the key only
+// once its game module runs and not within a second of its last switch, so a press that
+// came too early on a loaded machine is pressed again.
+bool makeFullScreen(const std::string& game, bool activate) {
+  for (int tries = 0; tries < 12; ++tries) {
+    orv_test::xdotool((activate ? "windowactivate --sync " : "windowfocus --sync ") + game + " key alt+Return");
+    if (waitUntil([&] { return fullScreen(game); }, seconds(10))) return true;
+  }
+  return false;
 }
 
 // Under a window manager, the game full screen (Alt+Enter, as a player makes it) and
@@ -433,25 +450,29 @@ TEST_F(CrashBox, TheBoxStaysAboveTheFullScreenGameWhateverThePlayerClicks) {
   ASSERT_GT(client, 0);
   const ClientGroup group{client};
   const std::string err = (dir / "client.err").string();
-  const std::string game = orv_test::waitForWindow("--name '^Orvessa'", 120);
+  const std::string game = waitForGame(client, dir);
   ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << readFile(err);
-  std::this_thread::sleep_for(seconds(1));
-  orv_test::xdotool("windowactivate --sync " + game + " key alt+Return");
-  ASSERT_TRUE(waitForFullScreen(game)) << "Alt+Enter did not make the game full screen\n" << readFile(err);
-  std::this_thread::sleep_for(seconds(1));
+  ASSERT_TRUE(makeFullScreen(game, true)) << "Alt+Enter did not make the game full screen\n" << readFile(err);
 
   const std::string box = faultThread(client, "orv-draw");
   ASSERT_FALSE(box.empty()) << "no crash box; threads: " << threadNames(client) << "\n" << readFile(err);
-  std::this_thread::sleep_for(seconds(1));
-  EXPECT_TRUE(stackedAbove(box, game)) << "the box opened under the game";
+  EXPECT_TRUE(waitUntil([&] { return stackedAbove(box, game); }, kWindowManagerLimit)) << "the box opened under the game";
 
-  // A click on the game, away from the box (which stands in the middle of the screen).
+  // A click on the game, away from the box (which stands in the middle of the screen),
+  // given a second to reach the window manager: then the box is above and has the
+  // keyboard's focus, or is soon again (the box's keeper raises it on a poll, which a
+  // loaded window manager may apply later).
   orv_test::clickAt(5, 5);
   std::this_thread::sleep_for(seconds(1));
-  EXPECT_TRUE(stackedAbove(box, game)) << "the click raised the game over the box";
   std::string focused;
-  orv_test::xdotool("getwindowfocus", &focused);
-  EXPECT_EQ(focused, box + "\n") << "the box lost the keyboard's focus";
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        focused.clear();
+        orv_test::xdotool("getwindowfocus", &focused);
+        return stackedAbove(box, game) && focused == box + "\n";
+      },
+      kWindowManagerLimit))
+      << "the click raised the game over the box, or the box lost the keyboard's focus (focus on " << focused << ")";
 
   const int status = answerBox("key Return", client);
   ASSERT_TRUE(WIFEXITED(status)) << readFile(err);
@@ -551,29 +572,32 @@ TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
     ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << readFile(err);
     orv_test::xdotool((c.manager ? "windowactivate --sync " : "windowfocus --sync ") + game);
     if (c.fullScreen) {
-      orv_test::xdotool("key alt+Return");
-      ASSERT_TRUE(waitForFullScreen(game)) << "Alt+Enter did not make the game full screen\n" << readFile(err);
-      std::this_thread::sleep_for(seconds(1));
+      ASSERT_TRUE(makeFullScreen(game, c.manager)) << "Alt+Enter did not make the game full screen\n" << readFile(err);
       // In full screen the game holds the Windows keys on its window, and no more.
-      EXPECT_TRUE(orv_test::windowsKeysHeldOn(std::stoul(game))) << "the Windows keys are not held in full screen";
+      EXPECT_TRUE(waitUntil([&] { return orv_test::windowsKeysHeldOn(std::stoul(game)); }, seconds(20)))
+          << "the Windows keys are not held in full screen";
       EXPECT_EQ(orv_test::grabsRefused(), "") << "the game holds more than the Windows keys";
     }
     // The press on the game (away from the middle, where the box will be), taken in by
     // the game before the fault.
     orv_test::xdotool("mousemove --sync --window " + game + " 20 20 " + c.hold);
+    if (std::string(c.hold).rfind("mousedown", 0) == 0) {
+      ASSERT_TRUE(waitUntil([] { return orv_test::grabsRefused().find("pointer") != std::string::npos; }, seconds(20)))
+          << "the held button reached no window";
+    }
     std::this_thread::sleep_for(seconds(1));
 
     const std::string box = faultThread(client, "orv-draw");
     ASSERT_FALSE(box.empty()) << "no crash box; threads: " << threadNames(client) << "\n" << readFile(err);
     orv_test::xdotool(c.release);
 
-    EXPECT_EQ(waitForFreeGrabs(seconds(10)), "") << "a grab of the crashed game is left";
+    EXPECT_EQ(waitForFreeGrabs(kWindowManagerLimit), "") << "a grab of the crashed game is left";
     bool keysHeld = true;
-    for (const auto deadline = Clock::now() + seconds(10);
+    for (const auto deadline = Clock::now() + kWindowManagerLimit;
          (keysHeld = orv_test::windowsKeysHeldOn(std::stoul(game))) && Clock::now() < deadline;)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(keysHeld) << "the crashed game holds the Windows keys";
-    EXPECT_EQ(waitForFocus(box, seconds(10)), box + "\n") << "the box has not the keyboard's focus";
+    EXPECT_EQ(waitForFocus(box, kWindowManagerLimit), box + "\n") << "the box has not the keyboard's focus";
     if (c.answer) {
       orv_test::xdotool(c.answer);
     } else {
@@ -699,7 +723,7 @@ TEST_F(CrashBox, ABrokenStackOnAnyThreadGivesTheReportAndTheBox) {
     const uint64_t to = moveStackPointer(client, thread, c.wild, why);
     ASSERT_NE(to, 0u) << why;
 
-    const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 30);
+    const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", kBoxSeconds);
     ASSERT_FALSE(box.empty()) << "no crash box\n" << readFile(err);
     const std::string log = readFile((dir / "Error.log").string());
     const std::regex layout(
@@ -844,12 +868,44 @@ TEST_F(CrashBox, TheCallStackNamesTheFunctionsAndSourceLines) {
   }
   EXPECT_NE(looked.substr(0, looked.find('\n')).find("faultInTheDriver"), std::string::npos) << looked;
   const std::regex line("^[0-9A-F]{4}:[0-9A-F]{16} (\\S+\\+0x[0-9A-F]+|<UNKNOWN>)(, .+\\+[0-9]+ byte\\(s\\)|, [^,]+)?(, \\S+, line [0-9]+.*)?$");
-  for (const std::string& frame : frames) {
-    EXPECT_TRUE(std::regex_match(frame, line)) << frame;
-    // The start-up code has no line information: no line of another function's.
-    if (frame.find(", _start()") != std::string::npos) {
-      EXPECT_EQ(frame.find(", line "), std::string::npos) << frame;
-    }
+  for (const std::string& frame : frames) EXPECT_TRUE(std::regex_match(frame, line)) << frame;
+  // Every frame in the driver names the source line the debug information gives its
+  // address (a return address: the call's, one byte back), as addr2line reads it, and
+  // none where it gives none: the start-up code (_start, at the bottom of the main
+  // thread's stack), which has no line information, names no line of another function's.
+  const std::regex inDriver(
+      "^[0-9A-F]{4}:[0-9A-F]{16} orvessa_client_driver\\+0x([0-9A-F]+)(, .*?)??"
+      "(, (\\S+), line ([0-9]+)(\\+[0-9]+ byte\\(s\\))?)?$");
+  std::string offsets;
+  std::vector<std::pair<std::string, std::string>> lined;  // the frame, its "file:line" or ""
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::smatch m;
+    if (!std::regex_match(frames[i], m, inDriver)) continue;
+    const uint64_t offset = std::stoull(m[1].str(), nullptr, 16) - (i == 0 ? 0 : 1);
+    std::ostringstream hex;
+    hex << std::hex << offset;
+    offsets += " 0x" + hex.str();
+    const std::string file = m[4].str();
+    lined.emplace_back(frames[i], m[3].matched ? file.substr(file.rfind('/') + 1) + ":" + m[5].str() : "");
+  }
+  ASSERT_FALSE(lined.empty()) << log;
+  EXPECT_TRUE(std::any_of(lined.begin(), lined.end(),
+                          [](const auto& f) { return f.first.find(", _start()") != std::string::npos; }))
+      << "the main thread's stack does not reach the start-up code:\n" << log;
+  std::string lines;
+  if (FILE* pipe = popen(("addr2line -e '" + (dir / "orvessa_client_driver").string() + "'" + offsets).c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) lines.append(buffer, n);
+    pclose(pipe);
+  }
+  std::istringstream told(lines);
+  for (const auto& [frame, fileLine] : lined) {
+    std::string where;
+    ASSERT_TRUE(std::getline(told, where)) << "addr2line said too little:\n" << lines;
+    where = where.substr(0, where.find(' '));  // less " (discriminator N)"
+    const bool known = !where.empty() && where.rfind("??", 0) != 0 && where.find(":0") == std::string::npos &&
+                       where.back() != '?';
+    EXPECT_EQ(fileLine, known ? where.substr(where.rfind('/') + 1) : "") << frame << "\naddr2line: " << where;
   }
   // The driver's own caller, named too (a return address: the call's line).
   EXPECT_NE(log.find("client_driver.cpp, line", log.find("\r\n", stack + 15)), std::string::npos) << log;

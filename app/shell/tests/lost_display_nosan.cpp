@@ -38,8 +38,10 @@ using namespace wholeclient;
 using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
 
-// How long the client and its processes may take to end once their display is gone.
-constexpr auto kEndLimit = seconds(5);
+// How long the client and its processes may take to end once their display is gone: the
+// end itself takes well under a second, but a machine loaded by other work may hold its
+// processes back for seconds.
+constexpr auto kEndLimit = seconds(30);
 
 class LostDisplay : public ::testing::Test {
  protected:

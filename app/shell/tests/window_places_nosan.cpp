@@ -202,10 +202,10 @@ TEST_F(WindowPlaces, TheSheetAndTheBagStayWhereThePlayerLeftThemThroughFullScree
     EXPECT_EQ(int(bagSize[1]), b->h) << config;
     EXPECT_EQ(formsEntry(config, "formsSize", "equip"), "none") << config;
 
-    // The next start (the agreement taken, the login kept): the sheet and the bag open at
-    // the stored places of the free room, the bag at its stored width; where the game's
-    // window has the size it had when the player placed them, that is where the player
-    // left them. (The bag's height is its rows' at each of its refreshes, the layout's
+    // The next start (the agreement taken, the login kept): the game's window has the size
+    // it had when the player placed them (the settings file keeps it), and the sheet and
+    // the bag open at the stored places of the free room, the bag at its stored width:
+    // where the player left them. (The bag's height is its rows' at each of its refreshes, the layout's
     // height at this scale, which may differ by a pixel from the one it brought from
     // another scale: its place follows that height.)
     const ClientRun next = play(dir, "next",
@@ -223,6 +223,8 @@ TEST_F(WindowPlaces, TheSheetAndTheBagStayWhereThePlayerLeftThemThroughFullScree
     const std::vector<std::vector<Shown>> again = dumps(next.out);
     ASSERT_EQ(again.size(), 1u) << next.out << next.err;
     const Picture nextPicture = readPicture(dir / "next.png");
+    EXPECT_EQ(nextPicture.width, placedPicture.width) << "the next start's window has another size";
+    EXPECT_EQ(nextPicture.height, placedPicture.height) << "the next start's window has another size";
     const Shown* sheetNext = findForm(again[0], "equip");
     const Shown* bagNext = findForm(again[0], "bag");
     ASSERT_NE(sheetNext, nullptr);
@@ -232,11 +234,9 @@ TEST_F(WindowPlaces, TheSheetAndTheBagStayWhereThePlayerLeftThemThroughFullScree
     EXPECT_EQ(bagNext->w, int(bagSize[0]));
     EXPECT_EQ(bagNext->x, placeOf(bagPlace[0], nextPicture.width, bagNext->w));
     EXPECT_EQ(bagNext->y, placeOf(bagPlace[1], nextPicture.height, bagNext->h));
-    if (nextPicture.width == placedPicture.width && nextPicture.height == placedPicture.height) {
-      EXPECT_EQ(rectOf(again[0], "equip"), sheet) << "the sheet at the next start";
-      EXPECT_EQ(bagNext->x, b->x) << "the bag at the next start";
-      EXPECT_EQ(bagNext->w, b->w) << "the bag at the next start";
-    }
+    EXPECT_EQ(rectOf(again[0], "equip"), sheet) << "the sheet at the next start";
+    EXPECT_EQ(bagNext->x, b->x) << "the bag at the next start";
+    EXPECT_EQ(bagNext->w, b->w) << "the bag at the next start";
     EXPECT_EQ(server.stop(), 0);
     if (!HasFailure()) fs::remove_all(dir);
   }

@@ -200,8 +200,11 @@ void drag(Tvec<short, 2> from, Tvec<short, 2> by) {
 
 // A window the player moved or resized shows the place and size the player gave it on
 // every visit of the screen it was given on, however many full-screen switches, resizes
-// and scale changes come between; and on every visit of another screen the same place and
-// size as on the first. Whatever placed the window when it opened (anchors that centre it
+// and scale changes come between; and on every visit of another screen the place and size
+// the rule gives it there: its size scaled with the interface from the size given, at the
+// scale it was given at (a window that cannot be resized: its layout's size at that
+// scale), and its place the same share of the room the screen leaves beside it, to the
+// pixel below. Whatever placed the window when it opened (anchors that centre it
 // in the free room, default fractions), with or without a stored place. With savePos the
 // settings file holds the place (fractions that give it back on that screen) and, once
 // the player resized it, the size.
@@ -229,6 +232,8 @@ TEST_F(FormsTest, AWindowThePlayerPlacedKeepsItThroughScreenChanges) {
       {"resized at its top edge", "sized", {150, 3}, {0, -29}, false, true},
       {"resized at its left edge from its default fractions", "sized", {3, 100}, {-40, 0}, true, true},
   };
+  // scaleUi at another scale: to the nearest pixel.
+  const auto atScale = [](int v, int scale) { return (v * scale + 50) / 100; };
   for (const bool savePos : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (savePos ? ", savePos" : ""));
@@ -248,12 +253,29 @@ TEST_F(FormsTest, AWindowThePlayerPlacedKeepsItThroughScreenChanges) {
       const std::string given = rectangle(*w);
       ASSERT_NE(given, opened);
       EXPECT_EQ(w->size != openedSize, c.resized) << given;
-      std::vector<std::string> first(std::size(others));
+      const Tvec<short, 2> givenPos = w->pos, givenSize = w->size;
+      const bool fixedSize = std::string(c.layout) == "sheet";
+      // Where the rule puts the window on screen `s` (both layouts are 300x200; the sized
+      // one may shrink to 100x50).
+      const auto expected = [&](const Screen& s) {
+        const int screen[2] = {s.width, s.height}, from[2] = {windowed.width, windowed.height};
+        const int layoutSize[2] = {300, 200}, least[2] = {100, 50};
+        int at[2] = {}, extent[2] = {};
+        for (int axis = 0; axis < 2; ++axis) {
+          const int givenExtent = axis == 0 ? givenSize.x : givenSize.y;
+          extent[axis] = fixedSize ? atScale(layoutSize[axis], s.scale)
+                                   : std::max(std::min(givenExtent * s.scale / windowed.scale, screen[axis]),
+                                              atScale(least[axis], s.scale));
+          const int room = from[axis] - givenExtent, newRoom = screen[axis] - extent[axis];
+          at[axis] = std::clamp((axis == 0 ? givenPos.x : givenPos.y) * newRoom / room, 0, newRoom);
+        }
+        return std::to_string(at[0]) + " " + std::to_string(at[1]) + " " + std::to_string(extent[0]) + " " +
+               std::to_string(extent[1]);
+      };
       for (int round = 0; round < 10; ++round) {
         for (std::size_t i = 0; i < std::size(others); ++i) {
           layOut(others[i]);
-          if (round == 0) first[i] = rectangle(*w);
-          EXPECT_EQ(rectangle(*w), first[i]) << "round " << round << ", screen " << i;
+          EXPECT_EQ(rectangle(*w), expected(others[i])) << "round " << round << ", screen " << i << ", given " << given;
           layOut(windowed);
           ASSERT_EQ(rectangle(*w), given) << "round " << round << ", back from screen " << i;
         }
@@ -265,10 +287,11 @@ TEST_F(FormsTest, AWindowThePlayerPlacedKeepsItThroughScreenChanges) {
         EXPECT_EQ(size, nullptr);
       } else {
         ASSERT_NE(place, nullptr);
+        // Fractions of the free room that give the place back to the nearest pixel.
         const float freeX = static_cast<float>(windowed.width - w->size.x);
         const float freeY = static_cast<float>(windowed.height - w->size.y);
-        EXPECT_EQ(FloatToIntTrunc(freeX * place->x), w->pos.x);
-        EXPECT_EQ(FloatToIntTrunc(freeY * place->y), w->pos.y);
+        EXPECT_NEAR(freeX * place->x, w->pos.x, 0.5f);
+        EXPECT_NEAR(freeY * place->y, w->pos.y, 0.5f);
         if (c.resized) {
           ASSERT_NE(size, nullptr);
           EXPECT_EQ(*size, w->size);
