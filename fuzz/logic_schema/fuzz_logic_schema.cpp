@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const SchemaLoadStatus st =
       schema_test::loadAndCompile(std::string_view(reinterpret_cast<const char*>(data), size), 20000);
-  if (!st.ok && st.offset > size + 1) std::abort();
+  // A fault of the whole file (a chain of schemas too deep) has no one place: npos.
+  if (!st.ok && st.offset != std::string_view::npos && st.offset > size + 1) std::abort();
   MExecuteContext& ctx = *executeContext();
   schema_test::FakePlayer player;
   player.charHandle = makeSchemaVectorByName("Char");
