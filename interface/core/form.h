@@ -38,7 +38,9 @@ class Form : public Control {
   // Takes a place or size changed since the last layout as the one given (at the previous
   // scale, on the screen of the last layout), then shows the given size at the current
   // scale and the given place at the same relative place between the screen edges, kept
-  // on screen; a form that cannot move sits where its anchors say.
+  // on screen; a form that cannot move sits where its anchors say. A form sized as its
+  // design (its layout's size before its first layout, or the design at the scale it was
+  // given at) shows the design at the current scale, as a form made at that scale does.
   void updatePosition(int previousScale) override;
   // The skin's hit test; with hitWhereDrawn, see there.
   bool hitTest(Tvec<short, 2> point) override;
@@ -69,6 +71,9 @@ class Form : public Control {
     int scale = 0;  // 0: the size is taken as it is at any scale
     int pos = 0;
     int room = 0;
+    // The size is the form's design size (its layout's, or as its code keeps it): shown at
+    // every scale as that scale shows the design, whatever scale it was first laid out at.
+    bool design = false;
     friend bool operator==(const GivenAxis&, const GivenAxis&) = default;
   };
   GivenAxis given[2];
