@@ -199,7 +199,7 @@ bool Form::mouseEvent(MouseEventType type, Tvec<short, 2> point, bool) {
 void Form::keepPlacement(int givenScale, Tvec<short, 2> screen) {
   const int at[2] = {pos.x, pos.y}, extent[2] = {size.x, size.y}, scr[2] = {screen.x, screen.y};
   for (int axis = 0; axis < 2; ++axis)
-    given[axis] = {extent[axis], givenScale, at[axis], scr[axis] - extent[axis], false};
+    given[axis] = {extent[axis], givenScale, at[axis], scr[axis] - extent[axis]};
   placed = true;
   shownPos = pos;
   shownSize = size;
@@ -212,7 +212,7 @@ Tvec<short, 2> Form::givenSize(int atScale) const {
   for (int axis = 0; axis < 2; ++axis) {
     const GivenAxis& g = given[axis];
     const short designed = axis == 0 ? designSize.x : designSize.y;
-    out[axis] = g.design ? scaleUiAt(designed, atScale)
+    out[axis] = g.scale == kDesignScale ? scaleUiAt(designed, atScale)
                          : static_cast<short>(g.scale == 0 ? g.size : static_cast<std::int64_t>(g.size) * atScale / g.scale);
   }
   return {out[0], out[1]};
@@ -242,13 +242,14 @@ void Form::updatePosition(int previousScale) {
       // The layout's size (a size at the scale of 100, as every size of a layout is, before
       // the first layout) or that size at the scale it was given at (a window's code sizes
       // it so): the form shows its design at every scale, as one made at that scale does.
-      g.design = (!placed && sz[axis] == design[axis]) || sz[axis] == scaleUiAt(short(design[axis]), previousScale);
+      if ((!placed && sz[axis] == design[axis]) || sz[axis] == scaleUiAt(short(design[axis]), previousScale))
+        g.scale = kDesignScale;
     }
     if (resized || at[axis] != shownAt[axis]) {
       g.pos = at[axis];
       g.room = last[axis] - sz[axis];
     }
-    if (g.design)
+    if (g.scale == kDesignScale)
       sz[axis] = scaleUiAt(short(design[axis]), root.scale);
     else
       sz[axis] = g.scale == 0 ? g.size : static_cast<int>(static_cast<std::int64_t>(g.size) * root.scale / g.scale);

@@ -66,14 +66,15 @@ class Form : public Control {
 
   // One axis of what the form was given: its size at a scale, its place with the free
   // room beside it on the screen it was given on (screen - size).
+  static constexpr int kDesignScale = -1;
   struct GivenAxis {
     int size = 0;
-    int scale = 0;  // 0: the size is taken as it is at any scale
+    // 0: the size is taken as it is at any scale; kDesignScale: the size is the form's
+    // design size (its layout's, or as its code keeps it), shown at every scale as that
+    // scale shows the design, whatever scale it was first laid out at.
+    int scale = 0;
     int pos = 0;
     int room = 0;
-    // The size is the form's design size (its layout's, or as its code keeps it): shown at
-    // every scale as that scale shows the design, whatever scale it was first laid out at.
-    bool design = false;
     friend bool operator==(const GivenAxis&, const GivenAxis&) = default;
   };
   GivenAxis given[2];
