@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -850,14 +851,22 @@ bool TextIArchive::operator()(int& value, const char* name, const char*) {
   value = static_cast<int>(parseSigned(token_, 32));
   return true;
 }
+// A value that is not a number ("-nan", as a float the program never keeps) is read as
+// missing: the field keeps what it had. Kept, it would be written back at every save of
+// the file, where the writer refuses it, and it would place or size whatever reads it
+// nowhere.
 bool TextIArchive::operator()(double& value, const char* name, const char*) {
   if (!valueToken(name)) return false;
-  value = token_.empty() ? 0.0 : parseDouble(token_);
+  const double read = token_.empty() ? 0.0 : parseDouble(token_);
+  if (std::isnan(read)) return false;
+  value = read;
   return true;
 }
 bool TextIArchive::operator()(float& value, const char* name, const char*) {
   if (!valueToken(name)) return false;
-  value = token_.empty() ? 0.0f : static_cast<float>(parseDouble(token_));
+  const double read = token_.empty() ? 0.0 : parseDouble(token_);
+  if (std::isnan(read)) return false;
+  value = static_cast<float>(read);
   return true;
 }
 bool TextIArchive::operator()(bool& value, const char* name, const char*) {

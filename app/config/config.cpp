@@ -185,6 +185,13 @@ bool SerializeFormsSize(refl::Archive& ar, FormSizeList& list, const char* name,
   return r;
 }
 
+void KeepFormPlacesOnScreen(FormPosList& places, FormSizeList& sizes) {
+  for (auto& [name, place] : places)
+    for (float* fraction : {&place.x, &place.y})
+      *fraction = *fraction > 1.0f ? 1.0f : *fraction >= 0.0f ? *fraction : 0.0f;
+  std::erase_if(sizes, [](const auto& entry) { return entry.second.x <= 0 || entry.second.y <= 0; });
+}
+
 void SortFormsPos(FormPosList& list) { sortByName(list); }
 void SortFormsSize(FormSizeList& list) { sortByName(list); }
 
@@ -402,6 +409,7 @@ void Config::serialize(refl::Archive& ar) {
 
   SerializeFormsPos(ar, formsPos, "formsPos", "formsPos");
   SerializeFormsSize(ar, formsSize, "formsSize", "formsSize");
+  if (ar.isInput()) KeepFormPlacesOnScreen(formsPos, formsSize);
   EventsView view{this};
   ar(view, "Events", "events");
   ar(chat, "chat", "chat");

@@ -24,6 +24,11 @@ bool SerializeShortPair(refl::Archive& ar, Tvec<short, 2>& v, const char* name, 
 bool SerializeIntPair(refl::Archive& ar, Tvec<int, 2>& v, const char* name, const char* label);
 bool SerializeFormsPos(refl::Archive& ar, FormPosList& list, const char* name, const char* label);
 bool SerializeFormsSize(refl::Archive& ar, FormSizeList& list, const char* name, const char* label);
+// The stored places and sizes of the game's windows made usable: a place is a fraction of
+// the free room beside the window, so one outside 0..1 (or not a number) comes to the
+// nearest edge; a size of no pixels or fewer is dropped (the window opens at its layout's
+// size). Reading the settings runs it.
+void KeepFormPlacesOnScreen(FormPosList& places, FormSizeList& sizes);
 // Ascending by window name, bytes compared unsigned.
 void SortFormsPos(FormPosList& list);
 void SortFormsSize(FormSizeList& list);

@@ -24,6 +24,16 @@ bool ShownChildTakes(const Control& parent, Tvec<short, 2> point) {
 
 }  // namespace
 
+namespace {
+
+// v at that scale percent as the interface scales a value: half away from zero.
+short scaleUiAt(short v, int percent) {
+  const std::int64_t sign = v > 0 ? 1 : (v < 0 ? -1 : 0);
+  return static_cast<short>((static_cast<std::int64_t>(v) * percent + 50 * sign) / 100);
+}
+
+}  // namespace
+
 short ClampToScreen(int v, int upper) { return static_cast<short>(std::max(0, std::min(v, upper))); }
 
 int RelativePlace(int at, int room, int newRoom) {
@@ -188,7 +198,8 @@ bool Form::mouseEvent(MouseEventType type, Tvec<short, 2> point, bool) {
 
 void Form::keepPlacement(int givenScale, Tvec<short, 2> screen) {
   const int at[2] = {pos.x, pos.y}, extent[2] = {size.x, size.y}, scr[2] = {screen.x, screen.y};
-  for (int axis = 0; axis < 2; ++axis) given[axis] = {extent[axis], givenScale, at[axis], scr[axis] - extent[axis]};
+  for (int axis = 0; axis < 2; ++axis)
+    given[axis] = {extent[axis], givenScale, at[axis], scr[axis] - extent[axis]};
   placed = true;
   shownPos = pos;
   shownSize = size;
@@ -200,7 +211,9 @@ Tvec<short, 2> Form::givenSize(int atScale) const {
   short out[2];
   for (int axis = 0; axis < 2; ++axis) {
     const GivenAxis& g = given[axis];
-    out[axis] = static_cast<short>(g.scale == 0 ? g.size : static_cast<std::int64_t>(g.size) * atScale / g.scale);
+    const short designed = axis == 0 ? designSize.x : designSize.y;
+    out[axis] = g.scale == kDesignScale ? scaleUiAt(designed, atScale)
+                         : static_cast<short>(g.scale == 0 ? g.size : static_cast<std::int64_t>(g.size) * atScale / g.scale);
   }
   return {out[0], out[1]};
 }
@@ -216,6 +229,7 @@ void Form::updatePosition(int previousScale) {
   const int shownAt[2] = {shownPos.x, shownPos.y}, shownExtent[2] = {shownSize.x, shownSize.y};
   const Tvec<short, 2> least = root.scaleByPercent(minSize);
   const int leastAxis[2] = {least.x, least.y};
+  const int design[2] = {designSize.x, designSize.y};
   for (int axis = 0; axis < 2; ++axis) {
     GivenAxis& g = given[axis];
     // What changed since the last layout was given at the previous scale, on the screen
@@ -225,12 +239,20 @@ void Form::updatePosition(int previousScale) {
       g.size = sz[axis];
       // A previous scale of 0 would divide by zero: the size is kept.
       g.scale = previousScale;
+      // The layout's size (a size at the scale of 100, as every size of a layout is, before
+      // the first layout) or that size at the scale it was given at (a window's code sizes
+      // it so): the form shows its design at every scale, as one made at that scale does.
+      if ((!placed && sz[axis] == design[axis]) || sz[axis] == scaleUiAt(short(design[axis]), previousScale))
+        g.scale = kDesignScale;
     }
     if (resized || at[axis] != shownAt[axis]) {
       g.pos = at[axis];
       g.room = last[axis] - sz[axis];
     }
-    sz[axis] = g.scale == 0 ? g.size : static_cast<int>(static_cast<std::int64_t>(g.size) * root.scale / g.scale);
+    if (g.scale == kDesignScale)
+      sz[axis] = scaleUiAt(short(design[axis]), root.scale);
+    else
+      sz[axis] = g.scale == 0 ? g.size : static_cast<int>(static_cast<std::int64_t>(g.size) * root.scale / g.scale);
     at[axis] = RelativePlace(g.pos, g.room, scr[axis] - sz[axis]);
     sz[axis] = std::max(std::min(sz[axis], scr[axis]), leastAxis[axis]);
   }

@@ -38,7 +38,9 @@ class Form : public Control {
   // Takes a place or size changed since the last layout as the one given (at the previous
   // scale, on the screen of the last layout), then shows the given size at the current
   // scale and the given place at the same relative place between the screen edges, kept
-  // on screen; a form that cannot move sits where its anchors say.
+  // on screen; a form that cannot move sits where its anchors say. A form sized as its
+  // design (its layout's size before its first layout, or the design at the scale it was
+  // given at) shows the design at the current scale, as a form made at that scale does.
   void updatePosition(int previousScale) override;
   // The skin's hit test; with hitWhereDrawn, see there.
   bool hitTest(Tvec<short, 2> point) override;
@@ -64,9 +66,13 @@ class Form : public Control {
 
   // One axis of what the form was given: its size at a scale, its place with the free
   // room beside it on the screen it was given on (screen - size).
+  static constexpr int kDesignScale = -1;
   struct GivenAxis {
     int size = 0;
-    int scale = 0;  // 0: the size is taken as it is at any scale
+    // 0: the size is taken as it is at any scale; kDesignScale: the size is the form's
+    // design size (its layout's, or as its code keeps it), shown at every scale as that
+    // scale shows the design, whatever scale it was first laid out at.
+    int scale = 0;
     int pos = 0;
     int room = 0;
     friend bool operator==(const GivenAxis&, const GivenAxis&) = default;

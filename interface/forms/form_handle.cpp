@@ -167,7 +167,11 @@ void FormHandle::updatePosition(int previousScale) {
     // A place the player left the window at, stored as x / free: multiplied back it gives
     // x within a hair either way (the float division, the settings file's few decimals),
     // which the nearest pixel takes back to x where a truncation would fall a pixel short.
-    pos = {static_cast<short>(FloatRound(freeX * saved->x)), static_cast<short>(FloatRound(freeY * saved->y))};
+    // A fraction outside 0..1 would stand the window off the screen, where the player could
+    // not take it back: it stands at that edge.
+    const auto within = [](float f) { return f > 1.0f ? 1.0f : f >= 0.0f ? f : 0.0f; };
+    pos = {static_cast<short>(FloatRound(freeX * within(saved->x))),
+           static_cast<short>(FloatRound(freeY * within(saved->y)))};
     shownPos = pos;
     return;
   }

@@ -81,7 +81,8 @@ class FormHandle : public Form {
   // or resized; else the saved fractions (to the nearest pixel), the parameters' default
   // fractions, or the layout's place and the anchors (left and top: percent of the free
   // room; the layout's place plus right and bottom: pixels at the interface scale).
-  // Fractions are not clamped.
+  // A saved fraction outside 0..1 counts as the nearest edge; the parameters' fractions
+  // are not clamped.
   void updatePosition(int previousScale) override;
   // The Form's drag and resize. A window the player moved or resized keeps the place and
   // size given so from then on (placedByPlayer); with savePos it stores its place as

@@ -331,6 +331,31 @@ TEST_F(TextArchive, NumberConversions) {
   EXPECT_EQ(clamp.s, 0);
 }
 
+// A float or double entry that is not a number reads as missing: the field keeps the
+// value it had (the writer refuses such a value, so a kept one would fail every later
+// write of the file), and the entries around it still read.
+TEST_F(TextArchive, ANumberThatIsNotANumberReadsAsMissing) {
+  for (const char* token : {"-nan", "nan", "NaN", "-NAN"}) {
+    SCOPED_TRACE(token);
+    Scalars s;
+    s.f = 2.5f;
+    s.d = -7.25;
+    readText(std::string("i = 3 f = ") + token + " d = " + token + " ll = 4", s);
+    EXPECT_EQ(s.f, 2.5f);
+    EXPECT_EQ(s.d, -7.25);
+    EXPECT_EQ(s.i, 3);
+    EXPECT_EQ(s.ll, 4);
+  }
+  // A vector keeps the part that is a number.
+  Tvec<float, 2> v{0.25f, 0.75f};
+  struct Holder {
+    Tvec<float, 2>* v;
+    void serialize(Archive& ar) { ar(*v, "v", nullptr); }
+  } holder{&v};
+  readText("v = { -nan 0.5 }", holder);
+  EXPECT_EQ(v, (Tvec<float, 2>{0.25f, 0.5f}));
+}
+
 TEST_F(TextArchive, DoublesOfEveryMagnitudeRoundTrip) {
   // The fixed form has no exponent: the largest doubles are tokens of over 300 digits.
   const double values[] = {1e300, -1e300, std::numeric_limits<double>::max(), 1e254, 123456.5,
@@ -358,8 +383,7 @@ TEST_F(TextArchive, DoublesReadAsStrtodReadsTheirToken) {
     std::memcpy(&got, &s.d, 8);
     std::memcpy(&expected, &want, 8);
     if (std::isnan(want)) {
-      EXPECT_TRUE(std::isnan(s.d)) << token;
-      EXPECT_EQ(std::signbit(s.d), std::signbit(want)) << token;
+      EXPECT_EQ(got, 0u) << token << ": not a number, read as missing";
     } else {
       EXPECT_EQ(got, expected) << token << " read " << s.d << ", strtod " << want;
     }

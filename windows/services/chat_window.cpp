@@ -352,11 +352,12 @@ ChatConfig::Window ChatWindow::storedRecord() {
     const float denominator = room == 0 ? 0.000001f : float(room);
     return std::clamp(float(at) / denominator, 0.0f, 1.0f);
   };
-  const auto unscaled = [](const GivenAxis& g) {
+  const auto unscaled = [](const GivenAxis& g, short design) {
+    if (g.scale == kDesignScale) return float(design);
     return float(g.size) * 100.0f / float(std::max(1, g.scale == 0 ? ui().scale : g.scale));
   };
   record.pos = Tvec<float, 2>(fraction(given[0].pos, given[0].room), fraction(given[1].pos, given[1].room));
-  record.size = Tvec<float, 2>(unscaled(given[0]), unscaled(given[1]));
+  record.size = Tvec<float, 2>(unscaled(given[0], designSize.x), unscaled(given[1], designSize.y));
   return record;
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/config/config.h"
 #include "app/config/save_seam.h"
@@ -102,6 +103,58 @@ TEST_F(ConfigTest, WindowListsAreSortedByNameAfterLoading) {
   ASSERT_EQ(c.formsSize.size(), 2u);
   EXPECT_EQ(c.formsSize[0].first, TString<char>("y"));
   EXPECT_EQ(c.formsSize[1].second, (Tvec<short, 2>{10, 20}));
+}
+
+// Damaged places and sizes of the game's windows are read as usable ones, and the file
+// written next holds those: a place (a fraction of the free room) beyond an edge stands
+// at that edge, one that is not a number at the left or top edge (the value is missing,
+// the entry's default 0 stays), a size of no pixels or fewer is dropped and the window
+// opens at its layout's size.
+TEST_F(ConfigTest, DamagedWindowPlacesAndSizesReadAsUsableOnes) {
+  struct Case {
+    const char* entry;
+    bool size;                // a formsSize entry (else formsPos)
+    std::vector<float> kept;  // what is read (none: the entry is dropped)
+  };
+  const Case cases[] = {
+      {"{ -1 -1 }", false, {0, 0}},
+      {"{ 5 5 }", false, {1, 1}},
+      {"{ 1.5 -0.25 }", false, {1, 0}},
+      {"{ -nan 0.5 }", false, {0, 0.5f}},
+      {"{ -nan -nan }", false, {0, 0}},
+      {"{ 1e999 -1e999 }", false, {1, 0}},
+      {"{ 0.25 1 }", false, {0.25f, 1}},
+      {"{ -1 -1 }", true, {}},
+      {"{ 0 200 }", true, {}},
+      {"{ 300 -32768 }", true, {}},
+      {"{ 65535 65535 }", true, {}},  // read as 16 bits: -1
+      {"{ 300 200 }", true, {300, 200}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.entry);
+    const std::string list = k.size ? "formsSize" : "formsPos";
+    Config c;
+    readText(c, list + " = [ { first = \"w\" second = " + k.entry + " } ]\r\n");
+    const std::string written = writeText(c);
+    Config back;
+    readText(back, written);
+    for (const Config* read : {&c, &back}) {
+      if (k.size) {
+        const Tvec<short, 2>* size = FindFormEntry(read->formsSize, "w");
+        if (k.kept.empty()) {
+          EXPECT_EQ(size, nullptr);
+        } else {
+          ASSERT_NE(size, nullptr);
+          EXPECT_EQ(*size, (Tvec<short, 2>{short(k.kept[0]), short(k.kept[1])}));
+        }
+      } else {
+        const Tvec<float, 2>* place = FindFormEntry(read->formsPos, "w");
+        ASSERT_NE(place, nullptr);
+        EXPECT_EQ(*place, (Tvec<float, 2>{k.kept[0], k.kept[1]}));
+      }
+    }
+    EXPECT_EQ(written.find("nan"), std::string::npos) << written;
+  }
 }
 
 TEST_F(ConfigTest, FileNameFollowsTheUserSwitch) {

@@ -1,6 +1,6 @@
 // The game's windows where the player put them, on a real X server (Xvfb, started here),
 // bare and under a window manager (openbox), in `make run`'s world: the character sheet
-// moved by its top edge and the bag resized at its right edge with the mouse, then ten
+// moved by its top edge and the bag resized at its left edge with the mouse, then ten
 // switches to full screen and back (Alt+Enter), a smaller window and back, a minimise and
 // restore. Back in the window after each, both stand where the player left them, to the
 // pixel, and in full screen each trip shows them as the first did; the settings file holds the sheet's and the bag's places and the bag's size;
@@ -102,7 +102,8 @@ TEST_F(WindowPlaces, TheSheetAndTheBagStayWhereThePlayerLeftThemThroughFullScree
     // The sheet (C) and the bag (B) opened; a first trip to full screen and back, after
     // which the game's window keeps its size (what the window manager gives it back is not
     // this test's); then the sheet dragged by its top edge (right of its name, above its
-    // slots) and the bag narrowed at its right edge (it opens at the screen's right edge).
+    // slots) and the bag widened at its left edge (it opens at the screen's right edge, as
+    // narrow as it can be).
     std::string script = std::string(kSampleServerLogIn) +
                          "20 world 30\n"
                          "21 key 0x43\n"
@@ -113,7 +114,7 @@ TEST_F(WindowPlaces, TheSheetAndTheBagStayWhereThePlayerLeftThemThroughFullScree
                          "25 pause 300\n"
                          "25 dump\n"
                          "26 drag equip 230 3 137 41\n"
-                         "27 drag bag -3 100 -40 0\n"
+                         "27 drag bag 3 100 -40 0\n"
                          "28 pause 300\n" +
                          look("placed.png");
     for (int trip = 0; trip < kTrips; ++trip)
@@ -133,15 +134,15 @@ TEST_F(WindowPlaces, TheSheetAndTheBagStayWhereThePlayerLeftThemThroughFullScree
     const std::vector<Shown>& placed = seen[3];
     const std::string sheet = rectOf(placed, "equip"), bag = rectOf(placed, "bag");
     // The drags did what a player's do: the sheet moved by the way of the mouse, its size
-    // kept; the bag's right edge moved by the way, its other edges stayed.
+    // kept; the bag's left edge moved by the way, its other edges stayed.
     const Shown* sheetOpened = findForm(opened, "equip");
     const Shown* bagOpened = findForm(opened, "bag");
     ASSERT_NE(sheetOpened, nullptr);
     ASSERT_NE(bagOpened, nullptr);
     EXPECT_EQ(sheet, std::to_string(sheetOpened->x + 137) + " " + std::to_string(sheetOpened->y + 41) + " " +
                          std::to_string(sheetOpened->w) + " " + std::to_string(sheetOpened->h));
-    EXPECT_EQ(bag, std::to_string(bagOpened->x) + " " + std::to_string(bagOpened->y) + " " +
-                       std::to_string(bagOpened->w - 40) + " " + std::to_string(bagOpened->h));
+    EXPECT_EQ(bag, std::to_string(bagOpened->x - 40) + " " + std::to_string(bagOpened->y) + " " +
+                       std::to_string(bagOpened->w + 40) + " " + std::to_string(bagOpened->h));
     const Picture placedPicture = readPicture(dir / "placed.png");
     ASSERT_GT(placedPicture.width, 0);
     EXPECT_LT(placedPicture.width * placedPicture.height, 1280 * 800) << "the game is not in a window";
@@ -240,6 +241,145 @@ TEST_F(WindowPlaces, TheSheetAndTheBagStayWhereThePlayerLeftThemThroughFullScree
     EXPECT_EQ(server.stop(), 0);
     if (!HasFailure()) fs::remove_all(dir);
   }
+}
+
+// The interface of a game entered in a small window (784x411: a small interface scale),
+// then switched to full screen: the player frame, the mini map, the bug-report button,
+// the quick bar, the chat and the bag stand and are sized as they are when the world is
+// entered in full screen (a second run, started in full screen), and back in the window
+// as they stood there before.
+TEST_F(WindowPlaces, TheInterfaceOfASmallWindowStandsInFullScreenAsWhenEnteredThere) {
+  SampleServer server("window_layout.record");
+  ASSERT_GT(server.port, 0) << server.firstLine;
+  const fs::path dir = sampleServerFolder("window_layout_small", server);
+  std::ofstream(dir / "config.txt", std::ios::app)
+      << "windowMaximized = false\r\nwindowPos = { 100 100 }\r\nwindowSize = { 784 411 }\r\n";
+  const auto look = [&](const fs::path& folder, const std::string& picture) {
+    return "30 capture " + (folder / picture).string() + "\n30 dump\n30 pause 30\n";
+  };
+  const std::string altEnter = "30 hold Alt\n30 key Enter\n30 release Alt\n30 pause 1050\n";
+  const std::string enter = std::string(kSampleServerLogIn) +
+                            "20 world 30\n"
+                            "21 key 0x42\n"
+                            "22 wait bag\n"
+                            "23 pause 300\n";
+  const ClientRun small = play(dir, "small", enter + look(dir, "small.png") + altEnter + look(dir, "full.png") +
+                                                 altEnter + look(dir, "back.png") + "31 end\n");
+  const std::vector<std::vector<Shown>> seen = dumps(small.out);
+  // The agreement's, the login's, then the window's, full screen's and the window's again.
+  ASSERT_EQ(seen.size(), 5u) << small.out << small.err;
+  const Picture inWindow = readPicture(dir / "small.png");
+  const Picture full = readPicture(dir / "full.png");
+  // The window's client area (the window less its frame): a small interface scale.
+  EXPECT_LT(inWindow.width, 800);
+  EXPECT_LT(inWindow.height, 420);
+  EXPECT_EQ(full.width, 1280);
+  EXPECT_EQ(full.height, 800);
+
+  const fs::path fullDir = sampleServerFolder("window_layout_full", server);
+  std::ofstream(fullDir / "config.txt", std::ios::app) << "fullscreen = true\r\n";
+  const ClientRun entered = play(fullDir, "entered", enter + look(fullDir, "entered.png") + "31 end\n");
+  const std::vector<std::vector<Shown>> there = dumps(entered.out);
+  ASSERT_EQ(there.size(), 3u) << entered.out << entered.err;
+  const Picture enteredPicture = readPicture(fullDir / "entered.png");
+  EXPECT_EQ(enteredPicture.width, 1280);
+  EXPECT_EQ(enteredPicture.height, 800);
+
+  for (const char* form : {"charInfo", "miniMap", "bugReport", "qBar", "bag"}) {
+    SCOPED_TRACE(form);
+    ASSERT_NE(findForm(there[2], form), nullptr) << entered.out;
+    EXPECT_EQ(rectOf(seen[3], form), rectOf(there[2], form)) << "in full screen";
+    EXPECT_EQ(rectOf(seen[4], form), rectOf(seen[2], form)) << "back in the window";
+  }
+  // The chat keeps its place as a share of the room beside it and its size scaled from
+  // the one it was given: within a pixel of the one entered there.
+  const Shown* chatFull = findForm(seen[3], "chat");
+  const Shown* chatEntered = findForm(there[2], "chat");
+  ASSERT_NE(chatFull, nullptr);
+  ASSERT_NE(chatEntered, nullptr);
+  EXPECT_NEAR(chatFull->x, chatEntered->x, 1);
+  EXPECT_NEAR(chatFull->y, chatEntered->y, 1);
+  EXPECT_NEAR(chatFull->w, chatEntered->w, 1);
+  EXPECT_NEAR(chatFull->h, chatEntered->h, 1);
+  EXPECT_EQ(rectOf(seen[4], "chat"), rectOf(seen[2], "chat")) << "back in the window";
+  expectReadableWindows(seen[3], "in full screen");
+  EXPECT_EQ(server.stop(), 0);
+  if (!HasFailure()) {
+    fs::remove_all(dir);
+    fs::remove_all(fullDir);
+  }
+}
+
+// A damaged settings file costs the player no window: the character sheet stored at
+// -1 -1 and the bag at 5 5 (fractions of the free room beyond its edges), the abilities at
+// a place that is not a number and the chat window at one, its only tab missing. Each
+// stands on the screen, the chat shows its main tab, no box is shown, and the settings
+// file the session leaves holds the places the windows had, no value that is not a number.
+// Headless, where a box is printed and not awaited.
+TEST(DamagedWindowPlaces, DamagedPlacesInTheSettingsFileOpenEveryWindowOnTheScreen) {
+  SampleServer server("window_damaged.record");
+  ASSERT_GT(server.port, 0) << server.firstLine;
+  const fs::path dir = sampleServerFolder("window_places_damaged", server);
+  std::ofstream(dir / "config.txt", std::ios::app)
+      << "formsPos = [ { first = \"abilities\" second = { -nan 0.5 } } { first = \"bag\" second = { 5 5 } } "
+         "{ first = \"equip\" second = { -1 -1 } } ]\r\n"
+         "chat = { windows = [ { tabs = [ 7 ] pos = { -nan -nan } size = { 380 150 } activeTab = 0 } ] }\r\n";
+  const ClientRun run = runScript(dir, "damaged",
+                                  std::string(kSampleServerLogIn) + "20 world 30\n"
+                                      "21 key 0x43\n"
+                                      "22 wait equip\n"
+                                      "23 key 0x42\n"
+                                      "24 wait bag\n"
+                                      "25 key 0x4B\n"
+                                      "26 wait abilities\n"
+                                      "27 pause 300\n"
+                                      "30 capture " + (dir / "damaged.png").string() + "\n30 dump\n31 end\n",
+                                  8000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
+  EXPECT_EQ(run.err.find("[box]"), std::string::npos) << run.err;
+  const std::vector<std::vector<Shown>> seen = dumps(run.out);
+  ASSERT_EQ(seen.size(), 3u) << run.out << run.err;
+  const std::vector<Shown>& dump = seen[2];
+  const Picture picture = readPicture(dir / "damaged.png");
+  ASSERT_GT(picture.width, 0);
+  for (const char* form : {"equip", "bag", "abilities", "chat"}) {
+    const Shown* c = findForm(dump, form);
+    ASSERT_NE(c, nullptr) << form << "\n" << run.out;
+    EXPECT_GE(c->x, 0) << form;
+    EXPECT_GE(c->y, 0) << form;
+    EXPECT_LE(c->x + c->w, picture.width) << form;
+    EXPECT_LE(c->y + c->h, picture.height) << form;
+  }
+  const Shown* sheet = findForm(dump, "equip");
+  const Shown* bag = findForm(dump, "bag");
+  const Shown* chat = findForm(dump, "chat");
+  EXPECT_EQ(sheet->x, 0);
+  EXPECT_EQ(sheet->y, 0);
+  EXPECT_EQ(bag->x + bag->w, picture.width);
+  EXPECT_EQ(bag->y + bag->h, picture.height);
+  EXPECT_EQ(findForm(dump, "abilities")->x, 0);
+  EXPECT_NE(findShown(dump, "chat", "tab"), nullptr) << "the chat shows no tab\n" << run.out;
+
+  // The file the session left: the places the windows had, the chat with its tab.
+  const std::string config = readFile((dir / "config.txt").string());
+  EXPECT_EQ(config.find("nan"), std::string::npos) << config;
+  EXPECT_EQ(numbers(formsEntry(config, "formsPos", "equip")), (std::vector<double>{0, 0})) << config;
+  EXPECT_EQ(numbers(formsEntry(config, "formsPos", "bag")), (std::vector<double>{1, 1})) << config;
+  const std::size_t chatAt = config.find("\nchat = {");
+  ASSERT_NE(chatAt, std::string::npos) << config;
+  const std::string chatText = config.substr(chatAt);
+  const std::size_t windowsAt = chatText.find("windows = [");
+  ASSERT_NE(windowsAt, std::string::npos) << chatText;
+  const std::size_t tabsAt = chatText.find("tabs = [", windowsAt);
+  ASSERT_NE(tabsAt, std::string::npos) << chatText;
+  EXPECT_EQ(chatText.compare(tabsAt, 12, "tabs = [ 0 ]"), 0) << chatText;
+  const std::size_t posAt = chatText.find("pos = ", windowsAt);
+  ASSERT_NE(posAt, std::string::npos) << chatText;
+  const std::vector<double> chatPlace = numbers(chatText.substr(posAt + 6, chatText.find('}', posAt) - posAt - 5));
+  ASSERT_EQ(chatPlace.size(), 2u) << chatText;
+  EXPECT_EQ(placeOf(chatPlace[0], picture.width, chat->w), chat->x) << chatText;
+  EXPECT_EQ(placeOf(chatPlace[1], picture.height, chat->h), chat->y) << chatText;
+  EXPECT_EQ(server.stop(), 0);
+  if (!HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace

@@ -108,7 +108,9 @@ TEST_F(FormsTest, Placement) {
        {200, 100}},
       {"parameters' default", {640, 480}, true, false, {}, {0.25f, 0.5f}, {}, {110, 190}, {200, 100}},
       {"anchor formula", {640, 480}, false, false, {}, {}, {50, 10, 7, 3}, {227, 41}, {200, 100}},
-      {"fraction not clamped", {640, 480}, true, false, {1.5f, -0.25f}, {}, {}, {660, -95}, {200, 100}},
+      {"saved fractions beyond the edges stand at them", {640, 480}, true, false, {1.5f, -0.25f}, {}, {}, {440, 0},
+       {200, 100}},
+      {"parameters' fractions not clamped", {640, 480}, false, false, {}, {1.5f, -0.25f}, {}, {660, -95}, {200, 100}},
       {"full screen", {640, 480}, false, true, {0.5f, 0.5f}, {}, {}, {0, 0}, {640, 480}},
       {"layout's place without anchors", {640, 480}, false, false, {}, {}, {}, {8, 8}, {200, 100}, {8, 8}},
       {"layout's place shifts the anchors", {640, 480}, false, false, {}, {}, {100, 0, 0, 0}, {432, 120},
@@ -628,6 +630,64 @@ TEST_F(FormsTest, RowRemovedDuringItsFade) {
   w->startFade(&none, loose);
   EXPECT_TRUE(w->fades.empty());
   w->close();
+}
+
+// A window the player neither moved nor sized stands, after the screen or the interface
+// scale changed, where a window opened on the new screen stands, at its size: whatever
+// screen it was opened on (the small window a player logs in from, full screen, a
+// larger one) and however it is placed (its layout's place, anchors to a corner or an
+// edge, the parameters' default fractions, a place the player stored in an earlier
+// session, a size fixed to its design). Back on the first screen it stands as it opened.
+TEST_F(FormsTest, AWindowTheScreenChangedStandsAsOneOpenedOnTheNewScreen) {
+  writeData("ui/forms/frame.form", "form=frame,8,8 {\nsize=240,72\nminSize=0,0\n}\n");
+  writeData("ui/forms/corner.form",
+            "form=corner {\nsize=200,320\nminSize=200,320\nanchors=100,0,-8,34\ndisableMove=1\n}\n");
+  writeData("ui/forms/button.form", "form=button {\nsize=96,26\nminSize=96,26\nanchors=100,0,0,0\ndisableMove=1\n}\n");
+  writeData("ui/forms/bag.form", "form=bag {\nsize=340,400\nminSize=340,120\n}\n");
+  writeData("ui/forms/bar.form",
+            "form=bar {\nsize=744,72\nminSize=744,72\nanchors=50,100,0,0\ndisableMove=1\ndisableResizeX=1\n"
+            "disableResizeY=1\n}\n");
+  struct Case {
+    const char* what;
+    const char* layout;
+    std::vector<float> defaults;  // the parameters' default fractions
+    std::vector<float> stored;    // a place stored in an earlier session (savePos)
+  };
+  const Case cases[] = {
+      {"at its layout's place", "frame", {}, {}},
+      {"anchored to the top-right corner", "corner", {}, {}},
+      {"anchored to the right edge", "button", {}, {}},
+      {"at the parameters' default fractions", "bag", {1.0f, 0.5f}, {}},
+      {"at a place stored before", "bag", {}, {0.25f, 0.75f}},
+      {"of its design's size, anchored to the bottom", "bar", {}, {}},
+  };
+  const Screen screens[] = {{784, 411, 47}, {1280, 800, 91}, {1920, 1080, 100}, {1000, 600, 68}};
+  for (const Case& c : cases) {
+    for (const Screen& opened : screens) {
+      SCOPED_TRACE(std::string(c.what) + ", opened on " + std::to_string(opened.width) + "x" +
+                   std::to_string(opened.height));
+      Config::global().formsPos.clear();
+      prm().formsPos.clear();
+      prm().formsPrm = FormsPrm{};
+      entry("w").savePos = !c.stored.empty();
+      if (!c.defaults.empty()) prm().formsPos.push_back({"w", {c.defaults[0], c.defaults[1]}});
+      if (!c.stored.empty()) Config::global().formsPos.push_back({"w", {c.stored[0], c.stored[1]}});
+      const std::string name = std::string("w:") + c.layout;
+      layOut(opened);
+      auto* w = new FormHandle(name, true);
+      const std::string first = rectangle(*w);
+      for (const Screen& other : screens) {
+        layOut(other);
+        const std::string changed = rectangle(*w);
+        auto* fresh = new FormHandle(name, true);
+        EXPECT_EQ(changed, rectangle(*fresh)) << "on " << other.width << "x" << other.height;
+        fresh->close();
+        layOut(opened);
+        EXPECT_EQ(rectangle(*w), first) << "back from " << other.width << "x" << other.height;
+      }
+      w->close();
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "windows/services/prm/chat_config.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "refl/MathSerialize.h"
 #include "refl/Serializer.h"
 #include "refl/StringAdapters.h"
@@ -20,6 +23,9 @@ constexpr std::uint32_t kCombatTabFilter = 0x780;
 constexpr std::uint32_t kCombatChannels = CHAT_DEALT_DAMAGE | CHAT_RECVD_DAMAGE | CHAT_HEAL | CHAT_EXP;
 
 ChatWindowStore g_windowStore = nullptr;
+
+// The default window's size at the interface scale of 100.
+const Tvec<float, 2> kDefaultWindowSize(380.0f, 150.0f);
 
 // The per-channel colours as one structure; notes which combat channels were absent.
 struct Colors {
@@ -84,7 +90,7 @@ void ChatConfig::ensureDefaults() {
     for (const Tab& t : tabs) w.tabs.push_back(t.id);
     w.activeTab = 0;
     w.pos = Tvec<float, 2>(0.0f, 0.9f);
-    w.size = Tvec<float, 2>(380.0f, 150.0f);
+    w.size = kDefaultWindowSize;
     windows.push_back(w);
   }
 }
@@ -104,6 +110,7 @@ void ChatConfig::serialize(refl::Archive& ar) {
   if (!ar.isInput()) return;
 
   ensureDefaults();
+  keepWindowsShown();
   // Channels added after a file was written reach the main and combat tabs by themselves.
   for (Tab& t : tabs)
     if (t.id == 0) {
@@ -116,4 +123,39 @@ void ChatConfig::serialize(refl::Archive& ar) {
         t.filter |= c.missingCombat;
         break;
       }
+}
+
+void ChatConfig::keepWindowsShown() {
+  const auto exists = [&](int id) {
+    return std::any_of(tabs.begin(), tabs.end(), [&](const Tab& t) { return t.id == id; });
+  };
+  const auto held = [&](int id) {
+    return std::any_of(windows.begin(), windows.end(),
+                       [&](const Window& w) { return std::find(w.tabs.begin(), w.tabs.end(), id) != w.tabs.end(); });
+  };
+  for (auto w = windows.begin(); w != windows.end();) {
+    if (std::none_of(w->tabs.begin(), w->tabs.end(), exists)) {
+      // No tab it names exists: it gets the main tab, or the first tab no window shows.
+      std::vector<int> order;
+      if (exists(0)) order.push_back(0);
+      for (const Tab& t : tabs) order.push_back(t.id);
+      const auto free = std::find_if(order.begin(), order.end(), [&](int id) { return !held(id); });
+      if (free == order.end()) {
+        // Every tab is shown by another window already: nothing of the player's is lost.
+        w = windows.erase(w);
+        continue;
+      }
+      w->tabs = {*free};
+      w->activeTab = 0;
+    }
+    if (w->activeTab < 0 || static_cast<std::size_t>(w->activeTab) >= w->tabs.size()) w->activeTab = 0;
+    // A place outside the screen's free room (or none) is brought to its nearest edge; a
+    // size of no pixels, a negative one or none is the default window's.
+    for (float* fraction : {&w->pos.x, &w->pos.y})
+      *fraction = *fraction > 1.0f ? 1.0f : *fraction >= 0.0f ? *fraction : 0.0f;
+    if (!(w->size.x > 0.0f) || !std::isfinite(w->size.x)) w->size.x = kDefaultWindowSize.x;
+    if (!(w->size.y > 0.0f) || !std::isfinite(w->size.y)) w->size.y = kDefaultWindowSize.y;
+    ++w;
+  }
+  if (windows.empty()) ensureDefaults();
 }

@@ -55,6 +55,12 @@ struct ChatConfig {
   void serialize(refl::Archive& ar);
   // The two default tabs when there are none, the default window when there is none.
   void ensureDefaults();
+  // What a damaged file would hide, made shown: a window none of whose tabs exists gets
+  // the main tab (or the first tab no other window shows; with none left it goes, its
+  // tabs being shown elsewhere), an active tab beyond its tabs becomes the first, a place
+  // outside 0..1 comes to the nearest edge and a size that is not a positive number
+  // becomes the default window's. Reading the record runs it.
+  void keepWindowsShown();
   // The live chat windows copied into `windows`, through the installed store; nothing
   // while no window exists. Writing the record calls it first.
   void storeWindows();

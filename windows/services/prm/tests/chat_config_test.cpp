@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "refl/EnumDescription.h"
 #include "refl/TextIArchive.h"
@@ -94,6 +95,58 @@ TEST_F(ChatConfigTest, TabsWithoutWindowsGetOneWindowHoldingAll) {
   ASSERT_EQ(c.windows.size(), 1u);
   EXPECT_EQ(c.windows[0].tabs, (std::vector<int>{3, 0, -1}));
   EXPECT_FLOAT_EQ(c.tabs[0].authorColumnWidth, 50.0f);
+}
+
+// Chat windows that a damaged file would hide or place nowhere are read as shown ones, and
+// the text written next holds them so: a window none of whose tabs exists gets the main
+// tab, or the first tab no other window shows (and goes when every tab is shown
+// elsewhere); an active tab beyond its tabs becomes the first; a place outside 0..1 comes
+// to the nearest edge, one that is not a number is missing; a size that is not a positive
+// number is the default window's. (The file's first window is read over the default
+// one, so what it lacks is the default window's.)
+TEST_F(ChatConfigTest, DamagedWindowsReadAsShownOnes) {
+  struct Case {
+    const char* what;
+    const char* windows;
+    std::vector<std::vector<int>> tabs;  // each window's tabs as read
+    int activeTab;                       // the last window's
+    Tvec<float, 2> pos, size;            // the last window's
+  };
+  const Case cases[] = {
+      {"every tab id missing", "{ tabs = [ 7 8 ] pos = { 0 0.9 } size = { 380 150 } }", {{0}}, 0, {0, 0.9f}, {380, 150}},
+      {"no tab ids", "{ tabs = [ ] pos = { 0.5 0.5 } size = { 300 100 } }", {{0}}, 0, {0.5f, 0.5f}, {300, 100}},
+      {"no tab list", "{ tabs = [ -1 ] } { pos = { 0.5 0.5 } size = { 300 100 } }", {{-1}, {0}}, 0, {0.5f, 0.5f},
+       {300, 100}},
+      {"the main tab shown by another window",
+       "{ tabs = [ 0 ] } { tabs = [ 9 ] pos = { 1 1 } size = { 200 100 } activeTab = 3 }", {{0}, {-1}}, 0, {1, 1},
+       {200, 100}},
+      {"every tab shown by other windows", "{ tabs = [ 0 ] } { tabs = [ -1 ] } { tabs = [ 9 ] }", {{0}, {-1}}, 0, {0, 0},
+       {380, 150}},
+      {"an active tab beyond its tabs", "{ tabs = [ 0 -1 ] activeTab = 2 pos = { 0 0 } }", {{0, -1}}, 0, {0, 0},
+       {380, 150}},
+      {"places that are not numbers, a second window's",
+       "{ tabs = [ 0 ] } { tabs = [ -1 ] pos = { -nan -nan } size = { -nan 120 } }", {{0}, {-1}}, 0, {0, 0},
+       {380, 120}},
+      {"places beyond the edges, sizes of no pixels",
+       "{ tabs = [ 0 ] pos = { 5 -1 } size = { -5 0 } }", {{0}}, 0, {1, 0}, {380, 150}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ChatConfig c;
+    readText(c, std::string("tabs = [ { id = 0 } { id = -1 } ] windows = [ ") + k.windows + " ]");
+    const std::string written = writeText(c);
+    EXPECT_EQ(written.find("nan"), std::string::npos) << written;
+    ChatConfig back;
+    readText(back, written);
+    for (const ChatConfig* read : {&c, &back}) {
+      ASSERT_EQ(read->windows.size(), k.tabs.size());
+      for (std::size_t i = 0; i < k.tabs.size(); ++i) EXPECT_EQ(read->windows[i].tabs, k.tabs[i]) << i;
+      const ChatConfig::Window& last = read->windows.back();
+      EXPECT_EQ(last.activeTab, k.activeTab);
+      EXPECT_EQ(last.pos, k.pos);
+      EXPECT_EQ(last.size, k.size);
+    }
+  }
 }
 
 }  // namespace
