@@ -75,7 +75,17 @@ constexpr size_t kSignalStackSize = 256 * 1024;
 
 int parkSignal() { return SIGRTMAX - 3; }
 
+#if !defined(ORV_SANITIZE)
+void findSystemSignalFunctions();
+#endif
+
 void acceptParkSignal() {
+#if !defined(ORV_SANITIZE)
+  // The crash handler's installation accepts the park signal first of all: the C
+  // library's functions behind the program's own are found then, before any signal
+  // handler may set a mask (nothing may be looked up there).
+  findSystemSignalFunctions();
+#endif
   sigset_t park;
   sigemptyset(&park);
   sigaddset(&park, parkSignal());
@@ -321,9 +331,9 @@ namespace {
 using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 using SetSignalMask = int (*)(int, const sigset_t*, sigset_t*);
 
-// The C library's functions, found at start-up (the signal masks are set from signal
-// handlers too, where nothing may be looked up), or at their first call when a library
-// calls them before that.
+// The C library's functions, found when the crash handler is installed (acceptParkSignal:
+// the signal masks are set from signal handlers too, where nothing may be looked up), or
+// at their first call when a library calls them before that.
 std::atomic<CreateThread> g_systemCreateThread{nullptr};
 std::atomic<SetSignalMask> g_systemThreadMask{nullptr}, g_systemProcessMask{nullptr};
 
@@ -337,11 +347,15 @@ Function systemFunction(std::atomic<Function>& found, const char* name) {
   return function;
 }
 
-__attribute__((constructor)) void findSystemFunctions() {
+}  // namespace
+
+void plat::findSystemSignalFunctions() {
   systemFunction(g_systemCreateThread, "pthread_create");
   systemFunction(g_systemThreadMask, "pthread_sigmask");
   systemFunction(g_systemProcessMask, "sigprocmask");
 }
+
+namespace {
 
 // Sets the calling thread's mask as asked, except that the faults the crash handler
 // reports and the park signal stay open.
