@@ -1,8 +1,7 @@
-// Clicks in the sample world at 800x600. The mini map, whose window (which keeps its
-// design size while its content scales) reaches far below the map it draws, over the
-// ground and the walking wolf: a right click on the wolf seen there makes it the target
-// with the attack chosen, and a click on the ground there ends that attack and walks the
-// hero to the point. The push buttons of the world's windows click as the log-in's do.
+// Clicks in the sample world at 800x600. The mini map's window reaches below the map it
+// draws (over the hidden quest list), over the ground: a click on the ground there ends
+// the attack on the wolf chosen before and walks the hero to the point. The push buttons
+// of the world's windows click as the log-in's do.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,24 +30,24 @@ TEST(WholeClient, ClicksBelowTheDrawnMiniMapReachTheWorld) {
   SampleServer server;
   ASSERT_GT(server.port, 0) << server.firstLine;
   const fs::path dir = sampleServerFolder("minimap_clicks", server);
-  const Point ground{700, 300};
+  // At 800x600 the window stands at 661,20 sized 118x189 and its map is drawn down to
+  // y 150: the ground point is the middle of the part below the map (checked against
+  // the dump below). The wolf walks below the window at this size (at y 238 on the
+  // screen), so it is chosen where it walks; the ground point lies beyond its line (up
+  // on the screen) and past its walk, where its attack would never take the hero.
+  const Point ground{720, 180};
   const std::string at = std::to_string(ground.x) + " " + std::to_string(ground.y);
   const std::string steps = std::string(kSampleServerLogIn) +
                             "20 world 60\n"
                             "21 dump state\n"
-                            // The wolf walks to and fro: the clicks wait until it stands
-                            // below the drawn map (at 800x600 the window reaches from 579,20
-                            // to 779,340, the map down to y 150), a few pixels clear of its
-                            // edges for the frame the click takes.
-                            "22 inside @2001+0,0,0.45 585 156 773 334\n"
                             "22 entities\n"
                             "23 point @2001+0,0,0.45 right\n"  // the wolf's body
                             "24 pause 150\n"
                             "25 target\n"
-                            "26 point " + at + "\n"  // the ground
+                            "26 point " + at + "\n"  // the ground below the drawn map
                             "27 pause 150\n"
                             "28 target\n"
-                            "29 pause 2000\n"
+                            "29 pause 3000\n"
                             "30 entities\n"
                             "31 end\n";
   const ClientRun run = runScript(dir, "minimap_clicks", steps, 8000, {{"ORV_DRIVER_SCREEN", "800x600"}});
@@ -62,27 +61,24 @@ TEST(WholeClient, ClicksBelowTheDrawnMiniMapReachTheWorld) {
                             std::to_string(window->w) + "x" + std::to_string(window->h) + ", map drawn " +
                             std::to_string(drawn->x) + " " + std::to_string(drawn->y) + " " +
                             std::to_string(drawn->w) + "x" + std::to_string(drawn->h);
-  // Where the clicks go: inside the window, below what it draws.
-  ASSERT_TRUE(besideTheDrawnMap(ground, *window, *drawn)) << place;
-  const std::vector<std::string> wolf = linesStartingWith(run.out, "entity 2001 ");
-  ASSERT_FALSE(wolf.empty()) << run.out;
-  Point wolfAt;
-  ASSERT_EQ(std::sscanf(wolf[0].c_str() + wolf[0].find(" screen "), " screen %d %d", &wolfAt.x, &wolfAt.y), 2)
-      << wolf[0];
-  ASSERT_TRUE(besideTheDrawnMap(wolfAt, *window, *drawn)) << wolf[0] << "; " << place;
+  // Where the click goes: inside the window, below what it draws, a few pixels clear of
+  // the edges.
+  ASSERT_TRUE(besideTheDrawnMap({ground.x - 4, ground.y - 4}, *window, *drawn)) << place;
+  ASSERT_TRUE(besideTheDrawnMap({ground.x + 4, ground.y + 4}, *window, *drawn)) << place;
 
   const std::vector<std::string> targets = linesStartingWith(run.out, "target ");
   ASSERT_EQ(targets.size(), 2u) << run.out;
-  EXPECT_EQ(targets[0], "target 2001 attack yes") << "the right click on the wolf missed it; " << place;
+  EXPECT_EQ(targets[0], "target 2001 attack yes") << "the right click on the wolf missed it; " << run.out;
   EXPECT_EQ(targets[1], "target 2001 attack no") << "the click on the ground left the attack on; " << place;
-  // The hero walked to the ground point, past the wolf's walk (x 16 to 20) on the near
-  // side of its line (y 12); it started at (12, 10).
+  // The hero walked towards the ground point: past the wolf's walk (x 16 to 20) and
+  // beyond its line (y 12), where the attack on the wolf would not take it; it started
+  // at (12, 10).
   const std::vector<std::string> hero = linesStartingWith(run.out, "entity 1000 ");
   ASSERT_EQ(hero.size(), 2u) << run.out;
   float x = 0, y = 0;
   ASSERT_EQ(std::sscanf(hero[1].c_str(), "entity 1000 player %f %f", &x, &y), 2) << hero[1];
-  EXPECT_GT(x, 20.0f) << hero[1];
-  EXPECT_LT(y, 10.0f) << hero[1];
+  EXPECT_GT(x, 20.0f) << hero[1] << "; " << place;
+  EXPECT_GT(y, 12.5f) << hero[1] << "; " << place;
   EXPECT_EQ(server.stop(), 0);
   if (!HasFailure()) fs::remove_all(dir);
 }
