@@ -100,8 +100,8 @@ int ConnectionFrame(float delayMs, std::int32_t answerDue, std::int32_t now) {
 
 MiniMapForm::MiniMapForm() : FormHandle("miniMap", false) {
   // The window stands on the world and is larger than what it shows (the quest list
-  // below the map is often hidden, and the window keeps its design size while its
-  // content scales): a click beside the map reaches the ground or a creature there.
+  // below the map is often hidden): a click beside the map reaches the ground or a
+  // creature there.
   flags |= Form::hitWhereDrawn;
   // The drawing control takes the place of the layout's "map" with its geometry and
   // picture.
