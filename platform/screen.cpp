@@ -456,10 +456,12 @@ void syncWindow(Screen& s) {
   }
   if (!(flags & SDL_WINDOW_SHOWN)) {
     const Point before = clientOffset(s);
-    // A window shown maximised is marked so before it shows: the manager maps it
-    // maximised, with no plain step between, and keeps the rectangle it has now for its
-    // restore.
-    if (maximized && !realMax && s.managed) {
+    // A window shown maximised is marked so before it shows: the X window manager maps
+    // it maximised, with no plain step between, and keeps the rectangle it has now for
+    // its restore. (A Wayland compositor tells a window nothing of its place and gives
+    // the maximised size itself once the window shows; a size set before that answer
+    // would break its protocol.)
+    if (maximized && !realMax && s.managed && x11WindowOf(s.window)) {
       SDL_MaximizeWindow(s.window);
       realMax = true;
     }
