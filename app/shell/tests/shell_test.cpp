@@ -842,6 +842,10 @@ const std::vector<SeamRow>& SeamTable() {
        "a platform handler: the default is the desktop's file dialog on a real display and elsewhere writes "
        "the request to standard error and cancels; tests play the user",
        [] { return !Peek(&plat::setFileDialogHandler); }},
+      {"X error handler", {"setXErrorHandler"}, kElsewhere,
+       "the display library's one handler for the process, set under the platform's lock: the real window sets "
+       "its own for good when it opens on X, and the platform's X requests swap it for a while",
+       nullptr},
       {"host lookup", {"setHostLookup"}, kDefault,
        "a platform handler: the default is the system's resolver; tests count or stall lookups",
        [] { return !Peek(&plat::setHostLookup); }},
