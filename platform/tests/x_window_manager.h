@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,12 +43,18 @@ class WindowManager {
   ~WindowManager() { stop(); }
 
   // Ends the manager (and, for xfwm4, its session bus and settings service: the whole
-  // process group it was started in).
+  // process group it was started in). It returns once every process of the group has
+  // ended: the group's leader (dbus-run-session for xfwm4) ends at once, while the manager
+  // itself may still be giving its windows back and holding the root window's redirect,
+  // which a manager started next would find taken.
   void stop() {
     if (pid_ <= 0) return;
     kill(-pid_, SIGTERM);
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         groupRuns(pid_) && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     pid_ = 0;
   }
 
@@ -142,6 +149,28 @@ class WindowManager {
     std::string out;
     return runOnDisplay("xprop -root " + property, &out) && out.find(part) != std::string::npos &&
            out.find("not found") == std::string::npos;
+  }
+
+  // Whether a process of that group still runs (one that ended and waits for its parent
+  // to take its status, a zombie, no longer does).
+  static bool groupRuns(pid_t group) {
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", failed)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "stat");
+      const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // "pid (name) state ppid pgrp ...": the name ends at the last ')'.
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      long parent = 0, pgrp = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) == 3 && pgrp == group &&
+          state != 'Z' && state != 'X')
+        return true;
+    }
+    return false;
   }
 
   pid_t pid_ = 0;
