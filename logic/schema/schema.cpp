@@ -78,35 +78,67 @@ void insertSorted(std::vector<std::pair<std::string, uint32_t>>& list, std::stri
   list.insert(it, {std::move(name), value});
 }
 
-// Collects the flattened properties of the schema or group node at `at`. A schema or
-// group whose id is already on the collection path adds nothing, so a schema that contains
-// itself (directly, through another schema, or through a group of its own id) ends. Members
-// belong to an id, so the path holds ids: nodes that repeat an id, as a damaged file may
-// hold many times over, cannot lead the walk down every order of the repeats. A path
-// longer than kSchemaMaxNesting sets tooDeep and ends the walk.
-void collectSchemaProperties(SchemaDataSet& set, uint32_t at, std::vector<int32_t>& onPath,
-                             std::vector<std::pair<std::string, uint32_t>>& out, bool& tooDeep) {
+using MemberList = std::vector<std::pair<std::string, uint32_t>>;
+
+// The walk of one data set's schemas: the names it has collected in all, and whether it
+// went past kSchemaMaxNesting or kSchemaMaxMembers.
+struct MemberWalk {
+  size_t names = 0;
+  size_t bytes = 0;
+  bool damaged = false;
+  bool tooMany() const { return names > kSchemaMaxMembers || bytes > kSchemaMaxMemberBytes; }
+};
+
+void appendMember(MemberList& list, std::string name, uint32_t value, MemberWalk& walk) {
+  ++walk.names;
+  walk.bytes += name.size();
+  if (walk.tooMany()) {
+    walk.damaged = true;
+    return;
+  }
+  list.emplace_back(std::move(name), value);
+}
+
+// Orders collected members by name. Among equal names the one collected last comes first,
+// as when each was inserted at its name's lower bound.
+void sortMembers(MemberList& list) {
+  std::reverse(list.begin(), list.end());
+  std::stable_sort(list.begin(), list.end(),
+                   [](const MemberList::value_type& a, const MemberList::value_type& b) { return a.first < b.first; });
+}
+
+// Collects the flattened properties of the schema or group node at `at`, in the order
+// met (sortMembers orders them). A schema or group whose id is already on the collection
+// path adds nothing, so a schema that contains itself (directly, through another schema,
+// or through a group of its own id) ends. Members belong to an id, so the path holds ids:
+// nodes that repeat an id, as a damaged file may hold many times over, cannot lead the
+// walk down every order of the repeats. A path longer than kSchemaMaxNesting, or more
+// names than kSchemaMaxMembers in the data set (objects of objects multiply the names
+// with every level), marks the walk damaged and ends it.
+void collectSchemaProperties(SchemaDataSet& set, uint32_t at, std::vector<int32_t>& onPath, MemberList& out,
+                             MemberWalk& walk) {
   const SchemaNode& s = set.nodes[at];
   if (s.type != kNodeSchema && s.type != kNodeGroup) return;
   if (std::find(onPath.begin(), onPath.end(), s.id) != onPath.end()) return;
   if (onPath.size() >= kSchemaMaxNesting) {
-    tooDeep = true;
+    walk.damaged = true;
     return;
   }
   onPath.push_back(s.id);
-  for (uint32_t m = 0; m < set.nodes.size() && !tooDeep; ++m) {
+  for (uint32_t m = 0; m < set.nodes.size() && !walk.damaged; ++m) {
     SchemaNode& M = set.nodes[m];
     if (M.schemaId != s.id) continue;
     switch (M.type) {
       case kNodeGroup:
-        collectSchemaProperties(set, m, onPath, out, tooDeep);
+        collectSchemaProperties(set, m, onPath, out, walk);
         break;
       case kNodeObject: {
-        insertSorted(out, M.name, m);
-        std::vector<std::pair<std::string, uint32_t>> members;
+        appendMember(out, M.name, m, walk);
+        MemberList members;
         const int32_t target = set.schemaNode(M.expr);
-        if (target >= 0) collectSchemaProperties(set, uint32_t(target), onPath, members, tooDeep);
-        for (auto& [name, node] : members) insertSorted(out, M.name + "." + name, node);
+        if (target >= 0) collectSchemaProperties(set, uint32_t(target), onPath, members, walk);
+        sortMembers(members);
+        for (auto& [name, node] : members) appendMember(out, M.name + "." + name, node, walk);
         M.memberCount = static_cast<uint32_t>(members.size());
         break;
       }
@@ -116,7 +148,7 @@ void collectSchemaProperties(SchemaDataSet& set, uint32_t at, std::vector<int32_
       case kNodeList:
       case kNodeEnum:
       case kNodeReference:
-        insertSorted(out, M.name, m);
+        appendMember(out, M.name, m, walk);
         break;
       default:
         break;
@@ -125,13 +157,15 @@ void collectSchemaProperties(SchemaDataSet& set, uint32_t at, std::vector<int32_
   onPath.pop_back();
 }
 
-// Null when the schema's objects and groups nest deeper than kSchemaMaxNesting.
-std::shared_ptr<SchemaVector> makeSchemaTemplate(SchemaDataSet& set, const std::string& name, uint32_t at) {
+// Null when the schema's objects and groups nest deeper than kSchemaMaxNesting, or the
+// data set's names pass kSchemaMaxMembers.
+std::shared_ptr<SchemaVector> makeSchemaTemplate(SchemaDataSet& set, const std::string& name, uint32_t at,
+                                                 MemberWalk& walk) {
   auto props = std::make_shared<SchemaPropertyList>();
   std::vector<int32_t> onPath;
-  bool tooDeep = false;
-  collectSchemaProperties(set, at, onPath, props->names, tooDeep);
-  if (tooDeep) return nullptr;
+  collectSchemaProperties(set, at, onPath, props->names, walk);
+  if (walk.damaged) return nullptr;
+  sortMembers(props->names);
   for (uint32_t i = 0; i < props->names.size(); ++i) props->idIndex[set.nodes[props->names[i].second].id] = i;
 
   auto v = std::make_shared<SchemaVector>();
@@ -324,12 +358,17 @@ SchemaLoadStatus buildSchemaDataSet(std::string_view text, SchemaDataSet& set) {
       }
     }
   }
+  MemberWalk walk;
   for (const auto& [name, at] : set.schemaNames) {
-    std::shared_ptr<SchemaVector> made = makeSchemaTemplate(set, name, at);
+    std::shared_ptr<SchemaVector> made = makeSchemaTemplate(set, name, at, walk);
     if (!made) {
       status.ok = false;
-      status.message = "the objects and groups of schema \"" + name + "\" nest deeper than " +
-                       std::to_string(kSchemaMaxNesting) + " levels";
+      status.message = walk.tooMany()
+                           ? "the schemas' objects and groups hold more than " + std::to_string(kSchemaMaxMembers) +
+                                 " members or " + std::to_string(kSchemaMaxMemberBytes) + " bytes of names (at schema \"" +
+                                 name + "\")"
+                           : "the objects and groups of schema \"" + name + "\" nest deeper than " +
+                                 std::to_string(kSchemaMaxNesting) + " levels";
       status.offset = std::string::npos;  // no one place: the whole chain
       return status;
     }

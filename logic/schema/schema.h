@@ -216,6 +216,12 @@ using SchemaLoadStatus = XmlLoadStatus;
 // into it, so a schema nested deeper is damaged and refuses the file (its status's offset
 // then npos: no one place is at fault).
 inline constexpr size_t kSchemaMaxNesting = 64;
+// The most members the schemas flatten to, all templates together: an object's members
+// are copied into it at every level, so objects holding several objects of a schema that
+// holds several more multiply the names with each level. Real schemas flatten to a few
+// thousand; a file past these is damaged as one nested too deep is.
+inline constexpr size_t kSchemaMaxMembers = size_t{1} << 16;
+inline constexpr size_t kSchemaMaxMemberBytes = size_t{1} << 26;
 
 // The process-wide data set; null before loadSchema.
 SchemaDataSet* schemaDataSet();

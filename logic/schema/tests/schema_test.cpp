@@ -168,6 +168,36 @@ TEST_F(Schema, SchemasThatContainThemselvesEnd) {
 // (a group's members are those of its id): collecting a schema's members walks the chain
 // on the stack and copies every name below each level. A chain deeper than any real
 // schema is damage that refuses the file; one at the bound is read whole.
+// Objects of objects multiply the names: `depth` schemas, each holding two objects of the
+// next, flatten to about 2^depth names in the outermost. Past the data set's bound the file
+// is refused at once instead of collecting them.
+TEST_F(Schema, SchemasThatMultiplyTheirNamesPastTheBoundRefuseTheFile) {
+  const auto doubling = [](int depth) {
+    std::string xml = "<SchemaDataSet>";
+    for (int i = 0; i < depth; ++i) {
+      const std::string next = "S" + std::to_string(i + 1);
+      xml += schema_test::nodeXml({i + 1, 0, 1, "S" + std::to_string(i)});
+      if (i + 1 < depth) {
+        xml += schema_test::nodeXml({1000 + 2 * i, i + 1, 6, "a", "", next});
+        xml += schema_test::nodeXml({1001 + 2 * i, i + 1, 6, "b", "", next});
+      } else {
+        xml += schema_test::nodeXml({5000, i + 1, 3, "x"});
+      }
+    }
+    return xml + "</SchemaDataSet>";
+  };
+  const SchemaLoadStatus fits = loadSchema(doubling(8));
+  ASSERT_TRUE(fits.ok) << fits.message;
+  const std::vector<std::string> all = names(*schemaDataSet()->findTemplate("S0"));
+  EXPECT_NE(std::find(all.begin(), all.end(), "b.a.b.a.b.a.b.x"), all.end());
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  const SchemaLoadStatus past = loadSchema(doubling(40));
+  EXPECT_FALSE(past.ok);
+  EXPECT_NE(past.message.find("members"), std::string::npos) << past.message;
+  EXPECT_EQ(past.offset, std::string::npos);
+  EXPECT_TRUE(schemaDataSet()->nodes.empty());
+}
+
 TEST_F(Schema, ChainsOfSchemasPastTheBoundRefuseTheFile) {
   // `depth` schemas (or one schema and its groups), each holding the next.
   const auto chain = [](bool groups, size_t depth) {
