@@ -276,9 +276,13 @@ bool onX11(Screen& s) { return s.window && x11Window(s.window); }
 
 // Keeps the X window manager's frame widths of the real window as a plain window has
 // them: framed, neither full screen nor maximised (the manager gives those others, and a
-// window just back from either has its plain widths only a moment later).
+// window just back from either has its plain widths only a moment later). They are taken
+// once, from the first plain reading (the manager's answer before the window shows, where
+// it gives one), and kept: a manager may mark the window plain before it takes its
+// maximised frame down (openbox writes the state first, the widths after), and a reading
+// between the two would put the restored window off by the difference.
 void noteFrame(Screen& s) {
-  if (!s.window || !s.bordered || s.full != Screen::Full::No) return;
+  if (!s.window || !s.bordered || s.full != Screen::Full::No || s.frameKnown) return;
   bool minimised = false, maximised = false;
   if (x11WindowState(s.window, minimised, maximised) && maximised) return;
   int left = 0, top = 0;

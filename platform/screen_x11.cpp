@@ -155,9 +155,10 @@ bool x11AskFrameExtents(void* nativeWindow) {
   e.xclient.message_type = request;
   e.xclient.format = 32;
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  // The manager answers at once when it answers at all; a busy machine gets a second.
+  // The manager answers at once when it answers at all; a busy machine gets three
+  // seconds (a manager that does not answer in time is read again once the window shows).
   int left = 0, top = 0;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 600; ++i) {
     XSync(d, False);
     if (x11FrameExtents(nativeWindow, left, top)) return true;
     usleep(5000);

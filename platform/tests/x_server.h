@@ -98,7 +98,11 @@ class XServer {
     const int writeEnd = 100;  // above what a test has open; not closed at the exec
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     const std::string fd = std::to_string(writeEnd);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
+    // -noreset: the server stays as it is when its last client leaves; otherwise a
+    // client that connects while it starts over (one test's game ended, the next one
+    // starting) may be refused.
+    const char* argv[] = {"Xvfb",   "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+                          "tcp",    "-noreset",   nullptr};
     errorFile_ = "xvfb_" + std::to_string(getpid()) + ".err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
