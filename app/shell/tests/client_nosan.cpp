@@ -756,13 +756,8 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   // chat line, and attacks on the wolf; each with the payload's first bytes (the keeper's
   // and the wolf's ids, the shop's service 1).
   std::vector<std::pair<unsigned, std::string>> asked;
-  std::istringstream events(readFile(record));
-  for (std::string kind, role, connection; events >> kind >> role >> connection;) {
-    unsigned id = 0;
-    std::string payload, rest;
-    if (kind == "recv" && role.rfind("world", 0) == 0 && events >> id >> payload) asked.emplace_back(id, payload);
-    std::getline(events, rest);
-  }
+  for (const sampleserver::WorldEvent& e : sampleserver::worldEvents(readFile(record)))
+    if (e.kind == "recv" && !e.payload.empty()) asked.emplace_back(e.id, e.payload);
   const std::pair<unsigned, const char*> wanted[] = {{CQ_TAKE, "d3070000"},
                                                      {CQ_MESSAGE, ""},
                                                      {CQ_NPC_TALK, "d2070000"},

@@ -37,14 +37,9 @@ struct WorldConnection {
 };
 WorldConnection worldConnection(const std::string& record) {
   WorldConnection world;
-  std::istringstream events(readFile(record));
-  for (std::string line; std::getline(events, line);) {
-    std::istringstream words(line);
-    std::string kind, role, number;
-    unsigned id = 0;
-    if (!(words >> kind >> role >> number) || role.rfind("world", 0) != 0) continue;
-    if (kind == "closed") world.closed = true;
-    if (kind == "recv" && words >> id) world.heard.push_back(id);
+  for (const sampleserver::WorldEvent& e : sampleserver::worldEvents(readFile(record))) {
+    if (e.kind == "closed") world.closed = true;
+    if (e.kind == "recv") world.heard.push_back(e.id);
   }
   return world;
 }

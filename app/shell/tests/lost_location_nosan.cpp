@@ -32,15 +32,10 @@ struct WorldConnection {
 };
 std::map<std::string, WorldConnection> worldConnections(const std::string& record) {
   std::map<std::string, WorldConnection> connections;
-  std::istringstream events(readFile(record));
-  for (std::string line; std::getline(events, line);) {
-    std::istringstream words(line);
-    std::string kind, role, number;
-    unsigned id = 0;
-    if (!(words >> kind >> role >> number) || role.rfind("world", 0) != 0) continue;
-    WorldConnection& c = connections[role + " " + number];
-    if (kind == "closed") c.closed = true;
-    else if (kind == "recv" && words >> id) c.received.insert(id);
+  for (const sampleserver::WorldEvent& e : sampleserver::worldEvents(readFile(record))) {
+    WorldConnection& c = connections[e.connection];
+    if (e.kind == "closed") c.closed = true;
+    else if (e.kind == "recv") c.received.insert(e.id);
   }
   return connections;
 }

@@ -161,6 +161,12 @@ bool focusIsOn(const std::string& game) {
   return std::stoul(focus) == std::stoul(game);
 }
 
+// The input script of a game that, once past the licence box, waits until the test writes
+// `done`'s file, then ends.
+std::string untilSignalled(const fs::path& done) {
+  return "10 wait licence/ok\n11 signal " + done.string() + "\n12 end\n";
+}
+
 class Monitors : public testing::Test {
  protected:
   void SetUp() override { prctl(PR_SET_CHILD_SUBREAPER, 1); }
@@ -207,6 +213,15 @@ class Monitors : public testing::Test {
   void startClient(const fs::path& dir, const std::string& script) {
     client_ = startGame(dir, script);
     err_ = (dir / "client.err").string();
+  }
+  // Starts the game of `dir` (startClient) and waits for its window (`ownOnly`: one of
+  // this game's process, where a window of an earlier game may still be on the display):
+  // its id, or empty when no game started or no window showed.
+  std::string showGame(const fs::path& dir, const std::string& script, bool ownOnly = false) {
+    startClient(dir, script);
+    if (client_ <= 0) return {};
+    const std::string own = ownOnly ? "--all --pid " + std::to_string(client_) + " " : "";
+    return orv_test::waitForWindow(own + "--name '^Orvessa$'", 120);
   }
 
   // A game's status once it ended (-1 when it did not within `limit`), its processes
@@ -291,10 +306,8 @@ TEST_F(Monitors, FullScreenOnTheMonitorOfTheWindowAtTheChosenModeWhereItHasIt) {
                                       << "windowPos = { " << c.left << " 100 }\r\nwindowSize = { 900 600 }\r\n"
                                       << "windowMaximized = false\r\n";
     const fs::path full = dir / "full", frame = dir / "frame.png", done = dir / "done";
-    startClient(dir, "10 wait licence/ok\n11 signal " + full.string() + "\n12 capture " + frame.string() +
-                         "\n13 signal " + done.string() + "\n14 end\n");
-    ASSERT_GT(client_, 0);
-    const std::string game = orv_test::waitForWindow("--name '^Orvessa$'", 120);
+    const std::string game = showGame(dir, "10 wait licence/ok\n11 signal " + full.string() + "\n12 capture " +
+                                                  frame.string() + "\n13 signal " + done.string() + "\n14 end\n");
     ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << said();
     // The window is placed (a window manager's answer comes after it shows).
     Placed windowed;
@@ -355,9 +368,7 @@ TEST_F(Monitors, ASavedWindowOnAWideDeskOpensWhereItWas) {
                                     << "windowPos = { 1000 300 }\r\nwindowSize = { 2400 1500 }\r\n"
                                     << "windowMaximized = false\r\n";
   const fs::path done = dir / "done";
-  startClient(dir, "10 wait licence/ok\n11 signal " + done.string() + "\n12 end\n");
-  ASSERT_GT(client_, 0);
-  const std::string game = orv_test::waitForWindow("--name '^Orvessa$'", 120);
+  const std::string game = showGame(dir, untilSignalled(done));
   ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << said();
   Placed shown;
   EXPECT_TRUE(waitUntil([&] {
@@ -408,9 +419,8 @@ TEST_F(Monitors, AFaultInFullScreenGivesTheDesktopItsModeBackBeforeTheBox) {
                                       << "windowPos = { " << c.left << " 100 }\r\nwindowSize = { 900 600 }\r\n"
                                       << "windowMaximized = false\r\n";
     const fs::path fault = dir / "fault";
-    startClient(dir, "10 wait licence/ok\n11 signal " + fault.string() + "\n12 crash\n13 pause 600000\n");
-    ASSERT_GT(client_, 0);
-    const std::string game = orv_test::waitForWindow("--name '^Orvessa$'", 120);
+    const std::string game =
+        showGame(dir, "10 wait licence/ok\n11 signal " + fault.string() + "\n12 crash\n13 pause 600000\n");
     ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << said();
     ASSERT_TRUE(waitUntil([&] { return placed(game).viewable; }));
     if (c.fault) {
@@ -473,9 +483,7 @@ TEST_F(Monitors, AnotherProgramInFrontHasTheDesktopsMode) {
                                       << "windowPos = { 100 100 }\r\nwindowSize = { 900 600 }\r\n"
                                       << "windowMaximized = false\r\n";
     const fs::path done = dir / "done";
-    startClient(dir, "10 wait licence/ok\n11 signal " + done.string() + "\n12 end\n");
-    ASSERT_GT(client_, 0);
-    const std::string game = orv_test::waitForWindow("--name '^Orvessa$'", 120);
+    const std::string game = showGame(dir, untilSignalled(done));
     ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << said();
     ASSERT_TRUE(waitUntil([&] { return placed(game) == full && monitorRects() == inGame && focusIsOn(game); }))
         << describe(placed(game)) << "\n" << orv_test::XorgServer::monitors();
@@ -623,9 +631,7 @@ TEST_F(Monitors, TheDesktopsModeAndScreenSizeComeBackAfterTheGame) {
     };
     config(true);
     const fs::path done = dir / "done";
-    startClient(dir, "10 wait licence/ok\n11 signal " + done.string() + "\n12 end\n");
-    ASSERT_GT(client_, 0);
-    std::string game = orv_test::waitForWindow("--name '^Orvessa$'", 120);
+    std::string game = showGame(dir, untilSignalled(done));
     ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << said();
     std::string size = c.size;
     size[size.find(' ')] = 'x';
@@ -637,9 +643,7 @@ TEST_F(Monitors, TheDesktopsModeAndScreenSizeComeBackAfterTheGame) {
       ended(seconds(60));
       EXPECT_EQ(monitorRects(), std::vector<std::string>{size + "+0+0"}) << "nothing is left to give back";
       config(false);
-      startClient(dir, "10 wait licence/ok\n11 signal " + done.string() + "\n12 end\n");
-      ASSERT_GT(client_, 0);
-      game = orv_test::waitForWindow("--all --pid " + std::to_string(client_) + " --name '^Orvessa$'", 120);
+      game = showGame(dir, untilSignalled(done), true);
       ASSERT_FALSE(game.empty()) << "the game's window never showed after the kill\n" << said();
       EXPECT_TRUE(waitUntil([&] { return monitorRects() == desktop; }, seconds(10)))
           << "the start did not put the killed game's mode back\n" << orv_test::XorgServer::monitors();

@@ -46,13 +46,8 @@ const Shown* findCombo(const std::vector<Shown>& dump, const std::string& form, 
 // The server's record: the game requests it heard, by message id.
 int requestsHeard(const std::string& record, unsigned wanted) {
   int count = 0;
-  std::istringstream events(readFile(record));
-  for (std::string kind, role, connection; events >> kind >> role >> connection;) {
-    unsigned id = 0;
-    std::string rest;
-    if (kind == "recv" && role.rfind("world", 0) == 0 && events >> id && id == wanted) ++count;
-    std::getline(events, rest);
-  }
+  for (const sampleserver::WorldEvent& e : sampleserver::worldEvents(readFile(record)))
+    count += e.kind == "recv" && e.id == wanted;
   return count;
 }
 

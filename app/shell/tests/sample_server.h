@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/link/tests/python.h"
@@ -65,5 +67,31 @@ class SampleServer {
  private:
   pid_t pid_ = -1;
 };
+
+// A line of the server's record about a world connection: what happened ("recv",
+// "closed", ...), on which connection ("world <n>"), and for a message received its id and
+// its payload in hex (empty when it had none).
+struct WorldEvent {
+  std::string kind, connection;
+  unsigned id = 0;
+  std::string payload;
+};
+
+// The world connections' lines of a record's text, in order.
+inline std::vector<WorldEvent> worldEvents(const std::string& record) {
+  std::vector<WorldEvent> events;
+  std::istringstream lines(record);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string kind, role, number;
+    if (!(words >> kind >> role >> number) || role.rfind("world", 0) != 0) continue;
+    WorldEvent event;
+    event.kind = kind;
+    event.connection = role + " " + number;
+    if (kind == "recv") words >> event.id >> event.payload;
+    events.push_back(std::move(event));
+  }
+  return events;
+}
 
 }  // namespace sampleserver

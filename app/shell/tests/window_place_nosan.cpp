@@ -230,6 +230,15 @@ class WindowPlace : public testing::Test {
     expectCleanEnd(run_, -1);
   }
   std::string gameWindow() { return orv_test::waitForWindow("--name '^Orvessa$'", 120); }
+  // Starts a game that, once past the licence box, waits for the `n`-th signal file and
+  // ends, and waits for its window: its id, or empty (the game then made to end).
+  std::string startPlainGame(const fs::path& dir, int n = 0) {
+    signals_ = {signalFile(dir, n)};
+    startClient(dir, "10 wait licence/ok\n11 signal " + signalFile(dir, n).string() + "\n12 end\n");
+    const std::string game = gameWindow();
+    if (game.empty()) endClient();
+    return game;
+  }
 
   // The window once the window manager has framed it (and, asked for, maximised it).
   Seen framed(const std::string& game, bool maximised) {
@@ -372,9 +381,7 @@ TEST_F(WindowPlace, EachStartOpensWhereTheLastClosed) {
   std::vector<Seen> starts;
   for (int start = 1; start <= 3; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
-    signals_ = {signalFile(dir, start)};
-    startClient(dir, "10 wait licence/ok\n11 signal " + signalFile(dir, start).string() + "\n12 end\n");
-    const std::string game = gameWindow();
+    const std::string game = startPlainGame(dir, start);
     ASSERT_FALSE(game.empty()) << "the game's window never showed";
     starts.push_back(framed(game, false));
     endClient();
@@ -396,9 +403,7 @@ TEST_F(WindowPlace, MinimisingTheMaximisedWindowKeepsItMaximised) {
   const fs::path dir = clientFolder("window_place_minimise");
   std::ofstream(dir / "config.txt") << settings(100, 100, 800, 600, true);
   const std::string entries = windowEntries(dir / "config.txt");
-  signals_ = {signalFile(dir, 0)};
-  startClient(dir, "10 wait licence/ok\n11 signal " + signalFile(dir, 0).string() + "\n12 end\n");
-  const std::string game = gameWindow();
+  const std::string game = startPlainGame(dir);
   ASSERT_FALSE(game.empty()) << "the game's window never showed";
   const Seen before = framed(game, true);
   for (int round = 1; round <= 3 && !HasFailure(); ++round) {
@@ -423,9 +428,7 @@ TEST_F(WindowPlace, MinimisingTheMaximisedWindowKeepsItMaximised) {
   EXPECT_LE(width, kScreenWidth) << size[0];
   EXPECT_LE(height, kScreenHeight) << size[0];
 
-  signals_ = {signalFile(dir, 1)};
-  startClient(dir, "10 wait licence/ok\n11 signal " + signalFile(dir, 1).string() + "\n12 end\n");
-  const std::string again = gameWindow();
+  const std::string again = startPlainGame(dir, 1);
   ASSERT_FALSE(again.empty()) << "the game's window never showed";
   const Seen next = framed(again, true);
   EXPECT_TRUE(next.sameRect(before)) << "first " << before.text() << "\nnext " << next.text();
@@ -458,11 +461,8 @@ TEST_F(WindowPlace, TheManagersMaximiseAndRestoreKeepTheSettingsRectangle) {
     std::ofstream(dir / "config.txt") << settings(200, 150, 900, 600, c.startMaximised);
     const std::string placed = windowEntriesText(200, 150, 900, 600, false);
     const std::string maximised = windowEntriesText(200, 150, 900, 600, true);
-    signals_ = {signalFile(dir, 0)};
-    startClient(dir, "10 wait licence/ok\n11 signal " + signalFile(dir, 0).string() + "\n12 end\n");
-    const std::string game = gameWindow();
+    const std::string game = startPlainGame(dir);
     if (game.empty()) {
-      endClient();
       ADD_FAILURE() << "the game's window never showed\n" << run_.err;
       continue;
     }
@@ -560,11 +560,8 @@ TEST_F(WindowPlace, DamagedWindowEntriesOpenTheWindowOnTheScreen) {
     const fs::path dir = clientFolder(std::string("window_place_damaged_") + c.name);
     std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = false\r\nwindowPos = { " << c.pos
                                       << " }\r\nwindowSize = { " << c.size << " }\r\nwindowMaximized = false\r\n";
-    signals_ = {signalFile(dir, 0)};
-    startClient(dir, "10 wait licence/ok\n11 signal " + signalFile(dir, 0).string() + "\n12 end\n");
-    const std::string game = gameWindow();
+    const std::string game = startPlainGame(dir);
     if (game.empty()) {
-      endClient();
       ADD_FAILURE() << "the game's window never showed\n" << run_.err;
       continue;
     }

@@ -636,24 +636,30 @@ bool inSignalSet(pid_t pid, pid_t tid, const std::string& field, int signal) {
          ((std::stoull(status.substr(at + field.size() + 2, 24), nullptr, 16) >> (signal - 1)) & 1) != 0;
 }
 
+// The next change of state of what a tracer waits for (`who`: waitpid's pid, -1 for any
+// child): the pid that changed, its status in `status`; past a minute from `since` the
+// traced `child` is killed and its end given; -1 once nothing is left to wait for.
+pid_t nextTracedChange(pid_t who, pid_t child, int& status, std::chrono::steady_clock::time_point since) {
+  for (;;) {
+    const pid_t which = waitpid(who, &status, __WALL | WNOHANG);
+    if (which != 0) return which;
+    if (std::chrono::steady_clock::now() > since + std::chrono::seconds(60)) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, __WALL);
+      return child;
+    }
+    usleep(200);
+  }
+}
+
 // Follows the traced main thread of `child` until the process ends; its status. A
 // `held` signal on its way to a handler of the process waits until the park signal is
 // pending on the thread too.
 std::optional<int> holdUntilParked(pid_t child, int held) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto since = std::chrono::steady_clock::now();
   for (;;) {
     int status = 0;
-    const pid_t which = waitpid(child, &status, __WALL | WNOHANG);
-    if (which < 0) return std::nullopt;
-    if (which == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, __WALL);
-        return status;
-      }
-      usleep(200);
-      continue;
-    }
+    if (nextTracedChange(child, child, status, since) < 0) return std::nullopt;
     if (!WIFSTOPPED(status)) return status;
     int passed = status >> 16 == 0 ? WSTOPSIG(status) : 0;
     if (passed == held && inSignalSet(child, child, "SigCgt", held)) {
@@ -716,20 +722,11 @@ TEST(CrashLog, ACloseSignalRightAfterAFaultEndsTheProcessAfterItsReport) {
 std::optional<int> followUntilEnded(pid_t child, pid_t& copy, int& copyStatus, std::string& folder) {
   std::error_code error;
   folder = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/cwd", error).string();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto since = std::chrono::steady_clock::now();
   for (;;) {
     int status = 0;
-    const pid_t which = waitpid(-1, &status, __WALL | WNOHANG);
+    const pid_t which = nextTracedChange(-1, child, status, since);
     if (which < 0) return std::nullopt;
-    if (which == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, __WALL);
-        return status;
-      }
-      usleep(1000);
-      continue;
-    }
     if (!WIFSTOPPED(status)) {
       if (which == child) return status;
       if (which == copy) copyStatus = status;
