@@ -370,12 +370,14 @@ TEST_F(FullScreenClient, MinimisedAndRestoredTheGameComesBackAsItWas) {
     constexpr int kRounds = 3;
     const auto capture = [&](int round) { return dir / ("frame" + std::to_string(round) + ".png"); };
     const auto restored = [&](int round) { return dir / ("restored" + std::to_string(round)); };
-    std::string script = std::string(kSampleServerLogIn) + "20 world 30\n21 pause 1000\n22 capture " +
-                         capture(0).string() + "\n23 dump\n";
-    int step = 24;
+    // Each capture between two dumps: a text the same in both was drawn so in the capture.
+    std::string script = std::string(kSampleServerLogIn) + "20 world 30\n21 pause 1000\n22 dump\n23 capture " +
+                         capture(0).string() + "\n24 dump\n";
+    int step = 25;
     for (int round = 1; round <= kRounds; ++round) {
       script += std::to_string(step++) + " signal " + restored(round).string() + "\n";
       script += std::to_string(step++) + " pause 1000\n";
+      script += std::to_string(step++) + " dump\n";
       script += std::to_string(step++) + " capture " + capture(round).string() + "\n";
       script += std::to_string(step++) + " dump\n";
     }
@@ -399,9 +401,13 @@ TEST_F(FullScreenClient, MinimisedAndRestoredTheGameComesBackAsItWas) {
     const std::vector<std::vector<Shown>> seen = dumps(run_.out);
     ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << run_.err;
     ASSERT_EQ(frames.size(), std::size_t(kRounds + 1)) << run_.err;
-    ASSERT_EQ(seen.size(), std::size_t(kRounds + 3)) << run_.out;  // the agreement's and the login's first
+    // The agreement's and the login's first, then two for each capture.
+    ASSERT_EQ(seen.size(), std::size_t(2 * kRounds + 4)) << run_.out;
+    const auto dumpsOf = [&](int capture) {
+      return std::pair{seen[std::size_t(2 + 2 * capture)], seen[std::size_t(3 + 2 * capture)]};
+    };
     const Picture& before = frames[0];
-    const std::vector<Shown> windows = windowsOf(seen[2]);
+    const std::vector<Shown> windows = windowsOf(dumpsOf(0).first);
     EXPECT_EQ(before.width, places[0].width);
     EXPECT_EQ(before.height, places[0].height);
     EXPECT_GE(windows.size(), 5u);
@@ -412,7 +418,7 @@ TEST_F(FullScreenClient, MinimisedAndRestoredTheGameComesBackAsItWas) {
       EXPECT_EQ(places[std::size_t(round)].height, places[0].height);
       ASSERT_EQ(after.width, before.width) << "the back buffer is not the window's size";
       ASSERT_EQ(after.height, before.height) << "the back buffer is not the window's size";
-      const std::vector<Shown> now = windowsOf(seen[std::size_t(round) + 2]);
+      const std::vector<Shown> now = windowsOf(dumpsOf(round).first);
       for (const Shown& w : windows) {
         const auto match = std::find_if(now.begin(), now.end(), [&](const Shown& n) { return n.name == w.name; });
         ASSERT_NE(match, now.end()) << w.name << " is gone";
@@ -423,19 +429,22 @@ TEST_F(FullScreenClient, MinimisedAndRestoredTheGameComesBackAsItWas) {
       }
       // Texts: every text of the interface is drawn as before, its own rectangle within
       // a tighter tolerance (a text drawn at another resolution and stretched loses rows
-      // and columns of its glyphs). A text that changed by itself meanwhile (the mini
-      // map's clock, a chat line come in) is left out, as is the location's name, which
-      // fades by itself.
-      const std::vector<Shown>& later = seen[std::size_t(round) + 2];
+      // and columns of its glyphs). A text that changed by itself around either capture
+      // (the mini map's clock, a chat line come in) is left out, as is the location's
+      // name, which fades by itself.
+      const auto [first, firstAfter] = dumpsOf(0);
+      const auto [later, laterAfter] = dumpsOf(round);
       std::string form;
-      for (const Shown& t : seen[2]) {
+      for (const Shown& t : first) {
         if (t.depth == 1) form = t.name;
         if (t.type != "text" || t.text.empty() || t.depth < 2 || form == "message") continue;
-        const bool same = std::any_of(later.begin(), later.end(), [&](const Shown& n) {
-          return n.type == t.type && n.name == t.name && n.text == t.text && n.x == t.x && n.y == t.y && n.w == t.w &&
-                 n.h == t.h;
-        });
-        if (!same) continue;
+        const auto in = [&](const std::vector<Shown>& dump) {
+          return std::any_of(dump.begin(), dump.end(), [&](const Shown& n) {
+            return n.type == t.type && n.name == t.name && n.text == t.text && n.x == t.x && n.y == t.y &&
+                   n.w == t.w && n.h == t.h;
+          });
+        };
+        if (!in(firstAfter) || !in(later) || !in(laterAfter)) continue;
         const Difference d = compareBlocks(before, after, t.x, t.y, t.x + t.w, t.y + t.h, 8);
         EXPECT_LE(d.differing, d.compared / 50) << t.name << " \"" << t.text << "\": " << d.differing << " of "
                                                 << d.compared << " blocks differ";
