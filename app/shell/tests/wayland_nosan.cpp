@@ -480,7 +480,9 @@ TEST_F(WaylandSession, TheGamesBoxesShowOnTheCompositor) {
       ASSERT_EQ(syscall(SYS_tgkill, group_, group_, SIGSEGV), 0);
     }
     ASSERT_NE(boxUp(seconds(120)), 0) << "no box waits on the compositor\n" << readFile(err);
-    EXPECT_TRUE(answerWithEnter(seconds(60))) << "Enter on the compositor did not answer the box";
+    EXPECT_TRUE(answerWithEnter(seconds(60)))
+        << "Enter on the compositor did not answer the box\n" << readFile(err) << "the compositor said:\n"
+        << compositor_.log();
     const std::optional<int> status = groupLeaderEnds(seconds(120));
     const std::string said = readFile(err);
     ASSERT_TRUE(status) << "the game did not end\n" << said;
