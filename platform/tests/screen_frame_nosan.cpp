@@ -15,10 +15,12 @@
 #include "platform/desktop.h"
 #include "platform/display.h"
 #include "platform/screen.h"
+#include "platform/tests/plain_window.h"
 #include "platform/tests/x_server.h"
 #include "platform/window.h"
 // Last: the display library's macros (None, Bool, Status) would clash with names above.
 #include "platform/x11_window.h"
+#include "platform/tests/x_window_state.h"
 
 #include <X11/Xatom.h>
 #include <poll.h>
@@ -27,14 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-intptr_t plainProc(plat::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
-  return m == plat::WM_CLOSE ? 0 : plat::defaultWindowProc(w, m, wp, lp);
-}
-
-void pump() {
-  plat::Message m;
-  while (plat::peekMessage(m)) plat::dispatchMessage(m);
-}
+using orv_test::plainProc;
+using orv_test::pump;
 
 // A window manager that does not reparent: it maps what asks to be mapped, configures as
 // asked, answers the frame-widths request with its plain frame's, and maximises and
@@ -178,23 +174,6 @@ class LaggingManager {
   int normal_[4] = {0, 0, 0, 0};
 };
 
-// Asks the manager, as a pager or its own button does, to maximise or restore `window`.
-void askMaximised(::Window window, bool maximise) {
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = window;
-  e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = maximise ? 1 : 0;
-  e.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
-  e.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
-  e.xclient.data.l[3] = 1;
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  XCloseDisplay(d);
-}
-
 struct Corner {
   int x = 0, y = 0;
 };
@@ -242,7 +221,10 @@ TEST(ScreenFrame, AMaximisedStartRestoredByALaggingManagerGetsItsRectangleBack) 
   ASSERT_TRUE(plat::x11Handles(plat::screenNativeWindow(), display, x)) << "the main window is no X window";
   ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return plat::isZoomed(window); })) << "not maximised";
 
-  askMaximised(x, false);
+  Display* pager = XOpenDisplay(nullptr);
+  ASSERT_NE(pager, nullptr);
+  orv_test::askMaximised(pager, x, false);
+  XCloseDisplay(pager);
   plat::Rect shown;
   Corner real;
   const auto restored = [&] {

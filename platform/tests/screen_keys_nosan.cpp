@@ -11,6 +11,7 @@
 #include "platform/desktop.h"
 #include "platform/display.h"
 #include "platform/screen.h"
+#include "platform/tests/plain_window.h"
 #include "platform/tests/x_server.h"
 #include "platform/window.h"
 // Last: the display library's macros (None, Bool, Status) would clash with names above.
@@ -21,14 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-intptr_t plainProc(plat::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
-  return m == plat::WM_CLOSE ? 0 : plat::defaultWindowProc(w, m, wp, lp);
-}
-
-void pump() {
-  plat::Message m;
-  while (plat::peekMessage(m)) plat::dispatchMessage(m);
-}
+using orv_test::plainProc;
+using orv_test::pump;
 
 // Whether another client sees the Windows keys held on `window` as `held`, within a
 // generous bound (the window's events read meanwhile).

@@ -29,6 +29,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "platform/tests/x_window_state.h"
+
 namespace {
 
 using namespace wholeclient;
@@ -116,22 +118,6 @@ Seen see(Display* d, const std::string& id) {
   s.outerX = s.reparented ? outer.x : s.x;
   s.outerY = s.reparented ? outer.y : s.y;
   return s;
-}
-
-// Asks the window manager to maximise the window or to restore it, as a pager or the
-// desktop's own keys do (_NET_WM_STATE, from a source that is no application).
-void askMaximised(Display* d, const std::string& id, bool maximised) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = std::stoul(id);
-  e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = maximised ? 1 : 0;
-  e.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
-  e.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
-  e.xclient.data.l[3] = 2;
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  XFlush(d);
 }
 
 // The actions the window manager offers for the window (_NET_WM_ALLOWED_ACTIONS), by name.
@@ -472,7 +458,7 @@ TEST_F(WindowPlace, TheManagersMaximiseAndRestoreKeepTheSettingsRectangle) {
     if (c.startMaximised) steps.insert(steps.begin(), false);
     for (const bool maximise : steps) {
       SCOPED_TRACE(maximise ? "maximised by the manager" : "restored by the manager");
-      askMaximised(display_, game, maximise);
+      orv_test::askMaximised(display_, std::stoul(game), maximise);
       EXPECT_TRUE(waitUntil([&] {
         seen = see(display_, game);
         return seen.viewable && seen.maximised == maximise && (maximise || entriesOf(seen, false) == placed);
@@ -528,7 +514,7 @@ TEST_F(WindowPlace, AStartInFullScreenGivesBackASizableWindow) {
       seen = see(display_, game);
       return seen.width == 700 && seen.height == 500;
     })) << seen.text();
-    askMaximised(display_, game, true);
+    orv_test::askMaximised(display_, std::stoul(game), true);
     EXPECT_TRUE(waitUntil([&] {
       seen = see(display_, game);
       return seen.maximised && seen.width > 1000 && seen.height > 600;
