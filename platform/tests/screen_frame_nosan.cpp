@@ -10,7 +10,6 @@
 #include <chrono>
 #include <functional>
 #include <thread>
-#include <vector>
 
 #include "platform/desktop.h"
 #include "platform/display.h"
