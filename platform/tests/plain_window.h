@@ -1,8 +1,11 @@
 // A window of the program's own for the screen tests on a real display: its procedure
 // ignores a close (the test ends it), and the pump runs what the window system has queued.
+// mainWindow makes one with that caption (also its class), rectangle and style, and names
+// it the screen's main window (null when it could not be made).
 #pragma once
 #include <cstdint>
 
+#include "platform/screen.h"
 #include "platform/window.h"
 
 namespace orv_test {
@@ -14,6 +17,18 @@ inline intptr_t plainProc(plat::WindowHandle w, uint32_t m, uintptr_t wp, intptr
 inline void pump() {
   plat::Message m;
   while (plat::peekMessage(m)) plat::dispatchMessage(m);
+}
+
+inline plat::WindowHandle mainWindow(const char16_t* caption, plat::Rect rect, uint32_t style) {
+  plat::WindowCreateParams p;
+  p.className = caption;
+  p.title = caption;
+  p.rect = rect;
+  p.proc = plainProc;
+  p.style = style;
+  plat::WindowHandle window = plat::createWindow(p);
+  if (window) plat::nameScreenMainWindow(window);
+  return window;
 }
 
 }  // namespace orv_test

@@ -28,7 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using orv_test::plainProc;
 using orv_test::pump;
 
 // A window manager that does not reparent: it maps what asks to be mapped, configures as
@@ -204,15 +203,9 @@ TEST(ScreenFrame, AMaximisedStartRestoredByALaggingManagerGetsItsRectangleBack) 
   LaggingManager manager(std::chrono::milliseconds(700));
   ASSERT_EQ(manager.start(), "");
 
-  plat::WindowCreateParams p;
-  p.className = u"frame test";
-  p.title = u"frame test";
-  p.rect = {200, 150, 1100, 750};  // 900x600 at 200,150
-  p.proc = plainProc;
-  p.style = plat::WS_OVERLAPPEDWINDOW;
-  plat::WindowHandle window = plat::createWindow(p);
+  // 900x600 at 200,150
+  plat::WindowHandle window = orv_test::mainWindow(u"frame test", {200, 150, 1100, 750}, plat::WS_OVERLAPPEDWINDOW);
   ASSERT_NE(window, nullptr);
-  plat::nameScreenMainWindow(window);
   plat::showWindow(window, plat::SW_SHOWMAXIMIZED);
   ASSERT_FALSE(orv_test::waitForCaption("frame test", 60).empty()) << "the real window is not shown";
   Display* display = nullptr;

@@ -22,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using orv_test::plainProc;
 using orv_test::pump;
 
 // Whether another client sees the Windows keys held on `window` as `held`, within a
@@ -43,15 +42,8 @@ TEST(ScreenWindowsKeys, AMainWindowCoveringItsMonitorHoldsTheWindowsKeysOnTheDis
   ASSERT_TRUE(primary);
   const plat::Rect m = primary->rect;
 
-  plat::WindowCreateParams p;
-  p.className = u"keys test";
-  p.title = u"keys test";
-  p.rect = {0, 0, 100, 50};
-  p.proc = plainProc;
-  p.style = plat::WS_POPUP;
-  plat::WindowHandle window = plat::createWindow(p);
+  plat::WindowHandle window = orv_test::mainWindow(u"keys test", {0, 0, 100, 50}, plat::WS_POPUP);
   ASSERT_NE(window, nullptr);
-  plat::nameScreenMainWindow(window);
   plat::showWindow(window, plat::SW_SHOW);
   ASSERT_FALSE(orv_test::waitForCaption("keys test", 60).empty()) << "the real window is not shown";
   pump();
