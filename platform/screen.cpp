@@ -516,10 +516,12 @@ void takeRealSize(Screen& s, WindowHandle main) {
 }
 
 // Minimised and maximised, as the display has the real window; read: from the display
-// itself, not from an event.
+// itself, not from an event; maximisedKnown: the display keeps a maximised state (an X
+// window manager may not, and then the window system's own state stands).
 struct RealState {
   bool minimised = false, maximised = false;
   bool read = false;
+  bool maximisedKnown = true;
 };
 
 // The state the display has the real window in: on X as its window manager keeps it,
@@ -529,6 +531,7 @@ struct RealState {
 RealState realState(Screen& s, RealState told) {
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
   if (s.window) told.read = x11WindowState(s.window, told.minimised, told.maximised);
+  if (told.read) told.maximisedKnown = x11ManagerMaximises(s.window);
   return told;
 }
 
@@ -536,7 +539,9 @@ RealState realState(Screen& s, RealState told) {
 // to what it was; maximised, and back from it. No step between (a maximised window is
 // never restored on its way back from minimised), so that its owner, which keeps the
 // window's placement, never sees a state the player did not give it. In full screen the
-// window manager's maximised mark means nothing (it may set it as well). restoredOnly:
+// window manager's maximised mark means nothing (it may set it as well), nor does it under
+// a manager that keeps no such mark (the window system's maximised window is the game's
+// own there, sized to the work area by its owner). restoredOnly:
 // the event told no more than "restored"; where the state cannot be read, a window back
 // from minimised is then what it was before (the display library tells a window restored
 // from minimised that it is not maximised).
@@ -555,7 +560,7 @@ void takeRealState(Screen& s, WindowHandle main, RealState told, bool restoredOn
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     full = s.full != Screen::Full::No;
   }
-  if (!full && (real.read || !wasMinimised || !restoredOnly)) {
+  if (!full && real.maximisedKnown && (real.read || !wasMinimised || !restoredOnly)) {
     if (real.maximised && !isZoomed(main)) showWindow(main, SW_MAXIMIZE);
     else if (!real.maximised && isZoomed(main)) showWindow(main, SW_RESTORE);
   }

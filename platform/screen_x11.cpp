@@ -108,6 +108,21 @@ bool x11WindowState(void* nativeWindow, bool& minimised, bool& maximised) {
   return true;
 }
 
+bool x11ManagerMaximises(void* nativeWindow) {
+  Display* d = nullptr;
+  ::Window w = 0;
+  if (!x11Handles(nativeWindow, d, w)) return false;
+  const Atom vertical = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+  const Atom horizontal = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  bool isVertical = false, isHorizontal = false;
+  for (const unsigned long atom : property32(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTED", False),
+                                             XA_ATOM, 4096)) {
+    isVertical = isVertical || atom == vertical;
+    isHorizontal = isHorizontal || atom == horizontal;
+  }
+  return isVertical && isHorizontal;
+}
+
 bool x11Window(void* nativeWindow) {
   Display* d = nullptr;
   ::Window w = 0;

@@ -15,6 +15,10 @@ bool windowManagerRuns(void* nativeWindow);
 // flags lag behind on X (a window un-minimised is told restored after it is told
 // maximised). False, nothing read, on displays other than X.
 bool x11WindowState(void* nativeWindow, bool& minimised, bool& maximised);
+// Whether the X window manager keeps the maximised state at all (it names both maximised
+// states among those it supports). Under one that does not (twm) no window is ever marked
+// maximised, so a window's plain mark tells nothing of what its owner made of it.
+bool x11ManagerMaximises(void* nativeWindow);
 
 // The real window's place under a window manager (X only; each false, nothing done, on
 // other displays). The window asks for the ICCCM's static gravity: a place asked for is

@@ -184,6 +184,9 @@ class WindowPlace : public testing::Test {
     return manager_.start(kind);
   }
   bool publishesFrame() const { return kind_ != orv_test::ManagerKind::Twm; }
+  // Whether the manager marks a window maximised (twm has no maximised state: the game
+  // sizes its maximised window to the work area itself).
+  bool marksMaximised() const { return kind_ != orv_test::ManagerKind::Twm; }
   void TearDown() override {
     releaseAll();
     if (client_.joinable()) client_.join();
@@ -231,7 +234,7 @@ class WindowPlace : public testing::Test {
     Seen s;
     EXPECT_TRUE(waitUntil([&] {
       s = see(display_, game);
-      return s.viewable && (publishesFrame() ? s.framed() : s.reparented) && s.maximised == maximised;
+      return s.viewable && (publishesFrame() ? s.framed() : s.reparented) && s.maximised == (maximised && marksMaximised());
     })) << s.text();
     return s;
   }
@@ -384,42 +387,50 @@ TEST_F(WindowPlace, EachStartOpensWhereTheLastClosed) {
 
 // A maximised window minimised and restored three times (as the task bar does it), then
 // closed: the settings' window entries are the ones it started with (maximised, with a
-// windowed size that fits the screen), and the next start opens maximised.
+// windowed size that fits the screen), and the next start opens maximised. Under openbox,
+// which marks the window maximised, and under twm, which keeps no maximised state (the
+// game sizes the window to the screen itself) and gives an iconified window back when it
+// is mapped again.
 TEST_F(WindowPlace, MinimisingTheMaximisedWindowKeepsItMaximised) {
-  const fs::path dir = clientFolder("window_place_minimise");
-  std::ofstream(dir / "config.txt") << settings(100, 100, 800, 600, true);
-  const std::string entries = windowEntries(dir / "config.txt");
-  const std::string game = startPlainGame(dir);
-  ASSERT_FALSE(game.empty()) << "the game's window never showed";
-  const Seen before = framed(game, true);
-  for (int round = 1; round <= 3 && !HasFailure(); ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    EXPECT_TRUE(orv_test::xdotool("windowminimize " + game));
-    EXPECT_TRUE(waitUntil([&] { return !see(display_, game).viewable; }));
-    EXPECT_TRUE(orv_test::xdotool("windowactivate " + game));
-    Seen back;
-    EXPECT_TRUE(waitUntil([&] {
-      back = see(display_, game);
-      return back.viewable && back.maximised && back.sameRect(before);
-    })) << "before " << before.text() << "\nafter " << back.text();
-  }
-  endClient();
-  const std::string config = readFile((dir / "config.txt").string());
-  EXPECT_EQ(windowEntries(dir / "config.txt"), entries) << config;
-  EXPECT_NE(config.find("windowMaximized = true"), std::string::npos) << config;
-  const std::vector<std::string> size = linesStartingWith(config, "windowSize =");
-  ASSERT_EQ(size.size(), 1u) << config;
-  int width = 0, height = 0;
-  ASSERT_EQ(std::sscanf(size[0].c_str(), "windowSize = { %d %d }", &width, &height), 2) << size[0];
-  EXPECT_LE(width, kScreenWidth) << size[0];
-  EXPECT_LE(height, kScreenHeight) << size[0];
+  using orv_test::ManagerKind;
+  for (const ManagerKind manager : {ManagerKind::Openbox, ManagerKind::Twm}) {
+    SCOPED_TRACE(orv_test::managerName(manager));
+    ASSERT_EQ(manageWith(manager), "");
+    const fs::path dir = clientFolder(std::string("window_place_minimise_") + orv_test::managerName(manager));
+    std::ofstream(dir / "config.txt") << settings(100, 100, 800, 600, true);
+    const std::string entries = windowEntries(dir / "config.txt");
+    const std::string game = startPlainGame(dir);
+    ASSERT_FALSE(game.empty()) << "the game's window never showed";
+    const Seen before = framed(game, true);
+    for (int round = 1; round <= 3 && !HasFailure(); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      EXPECT_TRUE(orv_test::xdotool("windowminimize " + game));
+      EXPECT_TRUE(waitUntil([&] { return !see(display_, game).viewable; }));
+      EXPECT_TRUE(orv_test::xdotool((marksMaximised() ? "windowactivate " : "windowmap ") + game));
+      Seen back;
+      EXPECT_TRUE(waitUntil([&] {
+        back = see(display_, game);
+        return back.viewable && back.maximised == marksMaximised() && back.sameRect(before);
+      })) << "before " << before.text() << "\nafter " << back.text();
+    }
+    endClient();
+    const std::string config = readFile((dir / "config.txt").string());
+    EXPECT_EQ(windowEntries(dir / "config.txt"), entries) << config;
+    EXPECT_NE(config.find("windowMaximized = true"), std::string::npos) << config;
+    const std::vector<std::string> size = linesStartingWith(config, "windowSize =");
+    ASSERT_EQ(size.size(), 1u) << config;
+    int width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(size[0].c_str(), "windowSize = { %d %d }", &width, &height), 2) << size[0];
+    EXPECT_LE(width, kScreenWidth) << size[0];
+    EXPECT_LE(height, kScreenHeight) << size[0];
 
-  const std::string again = startPlainGame(dir, 1);
-  ASSERT_FALSE(again.empty()) << "the game's window never showed";
-  const Seen next = framed(again, true);
-  EXPECT_TRUE(next.sameRect(before)) << "first " << before.text() << "\nnext " << next.text();
-  endClient();
-  if (!HasFailure()) fs::remove_all(dir);
+    const std::string again = startPlainGame(dir, 1);
+    ASSERT_FALSE(again.empty()) << "the game's window never showed";
+    const Seen next = framed(again, true);
+    EXPECT_TRUE(next.sameRect(before)) << "first " << before.text() << "\nnext " << next.text();
+    endClient();
+    if (!HasFailure()) fs::remove_all(dir);
+  }
 }
 
 // The window manager's own maximise and restore (its buttons, keys, a pager: here its
