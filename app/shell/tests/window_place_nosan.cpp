@@ -402,6 +402,10 @@ TEST_F(WindowPlace, MinimisingTheMaximisedWindowKeepsItMaximised) {
     const std::string game = startPlainGame(dir);
     ASSERT_FALSE(game.empty()) << "the game's window never showed";
     const Seen before = framed(game, true);
+    // Maximised, it lies on the screen, its title bar with it.
+    EXPECT_TRUE(before.titleOnScreen() && before.x + before.width <= kScreenWidth &&
+                before.y + before.height <= kScreenHeight)
+        << before.text();
     for (int round = 1; round <= 3 && !HasFailure(); ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       EXPECT_TRUE(orv_test::xdotool("windowminimize " + game));
