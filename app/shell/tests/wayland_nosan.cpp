@@ -200,9 +200,9 @@ class Compositor {
     // Its output window takes the X focus now, before any client shows a window, and keeps
     // it: weston's X11 backend puts its keyboard back on a window after a focus-in only
     // when it reads the X server's keyboard state in the same read as the focus-in, which
-    // the server writes apart. Read apart, the keyboard stays on no window until the
-    // compositor activates one (a window shown, a click): a focus change while a box
-    // shows may leave the box without the keys.
+    // the server writes apart. Read apart, the keyboard stays on no window, whatever focus
+    // changes follow, until the compositor activates a window (one newly shown): a focus
+    // change while a box shows may leave the box without the keys.
     const std::string output = orv_test::waitForWindow("--class '^Weston Compositor$'", 30);
     if (output.empty() || !orv_test::xdotool("windowfocus --sync " + output))
       return "weston's output window did not take the X focus\n" + readFile(log_);
