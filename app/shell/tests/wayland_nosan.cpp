@@ -25,6 +25,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,8 +174,11 @@ class Compositor {
     envp.push_back(nullptr);
     const std::string socketArg = "--socket=" + socket, width = "--width=" + std::to_string(kScreenWidth),
                       height = "--height=" + std::to_string(kScreenHeight);
-    const char* argv[] = {"weston", "--backend=x11-backend.so", "--use-pixman", socketArg.c_str(), "--idle-time=0",
-                          width.c_str(), height.c_str(), nullptr};
+    // Its log holds the protocol's messages too (the "proto" scope): which client's window
+    // the keyboard is on, and the keys each client is sent.
+    const char* argv[] = {"weston",        "--backend=x11-backend.so", "--use-pixman",  socketArg.c_str(),
+                          "--idle-time=0", "--logger-scopes=log,proto", width.c_str(), height.c_str(),
+                          nullptr};
     log_ = (runtime / "weston.log").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -193,6 +197,15 @@ class Compositor {
       pid_ = 0;
       return "weston did not start: " + readFile(log_);
     }
+    // Its output window takes the X focus now, before any client shows a window, and keeps
+    // it: weston's X11 backend puts its keyboard back on a window after a focus-in only
+    // when it reads the X server's keyboard state in the same read as the focus-in, which
+    // the server writes apart. Read apart, the keyboard stays on no window, whatever focus
+    // changes follow, until the compositor activates a window (one newly shown): a focus
+    // change while a box shows may leave the box without the keys.
+    const std::string output = orv_test::waitForWindow("--class '^Weston Compositor$'", 30);
+    if (output.empty() || !orv_test::xdotool("windowfocus --sync " + output))
+      return "weston's output window did not take the X focus\n" + readFile(log_);
     return {};
   }
   // Ends the compositor by that signal (SIGTERM: its own shut-down; SIGKILL: a crash).
@@ -202,12 +215,59 @@ class Compositor {
     waitpid(pid_, nullptr, 0);
     pid_ = 0;
   }
-  std::string log() const { return readFile(log_); }
+  // Its own lines, without the protocol's.
+  std::string log() const { return linesOf(false, [](const std::string&) { return true; }); }
+  // What the protocol says of the keyboard: each window's title, the keyboard's focus going
+  // to a client's window and leaving it, and the keys sent.
+  std::string keyboardStory() const {
+    return linesOf(true, [](const std::string& line) {
+      if (line.find(".set_title(") != std::string::npos) return true;
+      if (line.find(" ev wl_keyboard@") == std::string::npos) return false;
+      for (const char* event : {".enter(", ".leave(", ".key("})
+        if (line.find(event) != std::string::npos) return true;
+      return false;
+    });
+  }
+  // Whether the keyboard is on the window of the client that last titled a window `title`.
+  bool keyboardOn(const std::string& title) const {
+    std::string owner;
+    bool on = false;
+    std::istringstream lines(readFile(log_));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t at = line.find("][proto] client ");
+      if (at == std::string::npos) continue;
+      const std::size_t from = at + 16, to = line.find(' ', from);
+      if (to == std::string::npos) continue;
+      const std::string client = line.substr(from, to - from), message = line.substr(to + 1);
+      const std::size_t dot = message.find('.');
+      if (dot == std::string::npos) continue;
+      const std::string what = message.substr(dot);
+      if (message.rfind("rq xdg_toplevel@", 0) == 0 && what == ".set_title(\"" + title + "\")") {
+        owner = client;
+        on = false;
+      } else if (message.rfind("ev wl_keyboard@", 0) == 0 && what.rfind(".enter(", 0) == 0) {
+        on = !owner.empty() && client == owner;
+      } else if (message.rfind("ev wl_keyboard@", 0) == 0 && what.rfind(".leave(", 0) == 0 && client == owner) {
+        on = false;
+      }
+    }
+    return on;
+  }
 
   fs::path runtime;
   std::string socket;
 
  private:
+  // The log's whole lines that are the protocol's (or not) and that `keep` keeps.
+  template <class Keep>
+  std::string linesOf(bool protocol, Keep keep) const {
+    std::string kept;
+    std::istringstream lines(readFile(log_));
+    for (std::string line; std::getline(lines, line);)
+      if ((line.find("][proto] ") != std::string::npos) == protocol && keep(line)) kept += line + "\n";
+    return kept;
+  }
+
   pid_t pid_ = 0;
   std::string log_;
 };
@@ -318,12 +378,13 @@ class WaylandSession : public testing::Test {
     }, limit);
     return box;
   }
-  // Enter on the compositor's keyboard (through its output window on the test's X
-  // display), until the box has gone; whether it did.
-  bool answerWithEnter(Clock::duration limit) {
+  // Enter on the compositor's keyboard (the test's X display's, through the compositor's
+  // output window, which has the X focus), until the box titled `title` has gone; whether
+  // it did. The key is pressed once the compositor tells that its keyboard is on the box.
+  bool answerWithEnter(const std::string& title, Clock::duration limit) {
     return waitUntil([&] {
       if (groupMembersNamed(group_, "zenity").empty()) return true;
-      orv_test::runOnDisplay("xdotool search --class '^Weston Compositor$' windowfocus key Return");
+      if (compositor_.keyboardOn(title)) orv_test::xdotool("key Return");
       return waitUntil([&] { return groupMembersNamed(group_, "zenity").empty(); }, seconds(3));
     }, limit);
   }
@@ -480,14 +541,14 @@ TEST_F(WaylandSession, TheGamesBoxesShowOnTheCompositor) {
       ASSERT_EQ(syscall(SYS_tgkill, group_, group_, SIGSEGV), 0);
     }
     ASSERT_NE(boxUp(seconds(120)), 0) << "no box waits on the compositor\n" << readFile(err);
-    EXPECT_TRUE(answerWithEnter(seconds(60)))
+    const std::string caption = crash ? "EXCEPTION OCCURED" : "Damaged game data";
+    EXPECT_TRUE(answerWithEnter(caption, seconds(60)))
         << "Enter on the compositor did not answer the box\n" << readFile(err) << "the compositor said:\n"
-        << compositor_.log();
+        << compositor_.log() << "of its keyboard:\n" << compositor_.keyboardStory();
     const std::optional<int> status = groupLeaderEnds(seconds(120));
     const std::string said = readFile(err);
     ASSERT_TRUE(status) << "the game did not end\n" << said;
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == (crash ? 128 + SIGSEGV : 0)) << said;
-    const std::string caption = crash ? "EXCEPTION OCCURED" : "Damaged game data";
     EXPECT_EQ(count(said, "[message box] " + caption + ": "), 1) << said;
     EXPECT_NE(said.find("-> OK (answered on the display)"), std::string::npos) << said;
     EXPECT_TRUE(waitUntil([&] { return !groupLeft(group_); }, seconds(10))) << "a process of the game outlived it";
