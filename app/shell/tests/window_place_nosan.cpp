@@ -489,6 +489,48 @@ TEST_F(WindowPlace, TheManagersMaximiseAndRestoreKeepTheSettingsRectangle) {
   }
 }
 
+// The player drags the window by the window manager's title bar, under openbox and xfwm4:
+// the game stores the place the window was dragged to (its frame's corner), and the next
+// start opens the window there. (twm holds the whole display while it moves a window, so
+// the test's synthetic pointer could not end the drag there.)
+TEST_F(WindowPlace, ADragOfTheTitleBarIsStoredAndTheNextStartOpensThere) {
+  using orv_test::ManagerKind;
+  constexpr int kRight = 120, kDown = -60;  // clear of the screen's edges, which managers resist
+  for (const ManagerKind manager : {ManagerKind::Openbox, ManagerKind::Xfwm4}) {
+    SCOPED_TRACE(orv_test::managerName(manager));
+    ASSERT_EQ(manageWith(manager), "");
+    const fs::path dir = clientFolder(std::string("window_place_drag_") + orv_test::managerName(manager));
+    std::ofstream(dir / "config.txt") << settings(200, 150, 900, 600, false);
+    const std::string game = startPlainGame(dir);
+    ASSERT_FALSE(game.empty()) << "the game's window never showed";
+    framed(game, false);
+    const Seen before = placedAt(game, 200, 150, 900, 600);
+    // The middle of the title bar: above the client area, inside the manager's frame.
+    const int grabX = before.x + before.width / 2, grabY = before.y - (before.y - before.outerY) / 2;
+    ASSERT_LT(before.outerY, before.y) << "no title bar above the window: " << before.text();
+    EXPECT_TRUE(orv_test::xdotool("mousemove " + std::to_string(grabX) + " " + std::to_string(grabY) +
+                                  " sleep 0.3 mousedown 1 sleep 0.3 mousemove_relative -- 10 5 sleep 0.3"
+                                  " mousemove " + std::to_string(grabX + kRight) + " " + std::to_string(grabY + kDown) +
+                                  " sleep 0.3 mouseup 1"));
+    Seen after;
+    EXPECT_TRUE(waitUntil([&] {
+      after = see(display_, game);
+      return after.viewable && after.x == before.x + kRight && after.y == before.y + kDown;
+    })) << "before " << before.text() << "\nafter " << after.text();
+    const std::string moved = windowEntriesText(200 + kRight, 150 + kDown, 900, 600, false);
+    EXPECT_TRUE(waitUntil([&] { return windowEntries(dir / "config.txt") == moved; }))
+        << readFile((dir / "config.txt").string());
+    endClient();
+    EXPECT_EQ(windowEntries(dir / "config.txt"), moved) << readFile((dir / "config.txt").string());
+    const std::string again = startPlainGame(dir, 1);
+    ASSERT_FALSE(again.empty()) << "the game's window never showed";
+    framed(again, false);
+    placedAt(again, 200 + kRight, 150 + kDown, 900, 600);
+    endClient();
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+}
+
 // A start in full screen, then Alt+Enter: the window given back is the game's windowed
 // window whatever way it started, one the player can size and maximise: its size limits
 // allow other sizes, the window manager offers resizing and maximising, a resize through
