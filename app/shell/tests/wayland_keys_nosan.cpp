@@ -147,18 +147,10 @@ TEST_F(WaylandWindowsKeys, FullScreenTheGameHoldsThemInAWindowTheCompositorKeeps
     const fs::path dir = clientFolder(full ? "wayland_keys_full" : "wayland_keys_window");
     std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nshadows = false\r\nfullscreen = "
                                       << (full ? "true" : "false") << "\r\n";
-    std::ofstream(dir / "input.txt") << "5 wait login/ok\n6 dump\n7 pause 600000\n";
     for (const char* mark : {"super_y", "after"}) fs::remove(sway_.out / mark);
     const std::string inhibited = "Adding keyboard shortcuts inhibitor";
     const int inhibitorsBefore = count(sway_.log(), inhibited);
-    game_ = startDriver(dir,
-                        {"DISPLAY=", "ORV_HEADLESS=", "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=",
-                         "ORV_DRIVER_", "SDL_AUDIODRIVER=", "DBUS_SESSION_BUS_ADDRESS="},
-                        {"WAYLAND_DISPLAY=" + sway_.socket, "XDG_RUNTIME_DIR=" + sway_.runtime.string(),
-                         "SDL_AUDIODRIVER=dummy", "ORV_DRIVER_FRAMES=1000000",
-                         "ORV_DRIVER_INPUT=" + (dir / "input.txt").string(),
-                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()},
-                        {.ownGroup = true});
+    game_ = startDriverOnWayland(dir, "5 wait login/ok\n6 dump\n7 pause 600000\n", sway_.socket, sway_.runtime);
     ASSERT_GT(game_, 0);
     const std::string out = (dir / "client.out").string(), err = (dir / "client.err").string();
     ASSERT_TRUE(waitUntil([&] { return readFile(out).find("dump end") != std::string::npos; }, seconds(120)))

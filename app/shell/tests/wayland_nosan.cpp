@@ -333,20 +333,9 @@ class WaylandSession : public testing::Test {
     return ended;
   }
 
-  // The driver of `dir` on the compositor alone (no X display), in a process group of its
-  // own (every process it starts is in it), running the script given; its output goes to
-  // <dir>/client.out and client.err. A desktop session has its message bus; the test
-  // names one that is not there, so that no bus of the test's display is started.
+  // The driver of `dir` on the compositor alone, running the script given.
   pid_t startOnCompositor(const fs::path& dir, const std::string& script) {
-    std::ofstream(dir / "input.txt") << script;
-    group_ = startDriver(dir,
-                         {"DISPLAY=", "ORV_HEADLESS=", "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=",
-                          "ORV_DRIVER_", "SDL_AUDIODRIVER=", "DBUS_SESSION_BUS_ADDRESS="},
-                         {"WAYLAND_DISPLAY=" + compositor_.socket, "XDG_RUNTIME_DIR=" + compositor_.runtime.string(),
-                          "SDL_AUDIODRIVER=dummy", "ORV_DRIVER_FRAMES=1000000",
-                          "ORV_DRIVER_INPUT=" + (dir / "input.txt").string(),
-                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()},
-                         {.ownGroup = true});
+    group_ = startDriverOnWayland(dir, script, compositor_.socket, compositor_.runtime);
     return group_;
   }
   // The status of the client started by startOnCompositor once it ended within `limit`.

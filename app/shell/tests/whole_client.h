@@ -115,6 +115,23 @@ inline pid_t startDriver(const fs::path& dir, std::initializer_list<const char*>
   return pid;
 }
 
+// The driver of `dir` on a Wayland compositor alone (its socket in `runtime`; no X
+// display), in a process group of its own (every process it starts is in it), running the
+// script given; its output goes to <dir>/client.out and client.err. A desktop session has
+// its message bus; the driver is given one that is not there, so that it starts none.
+// Its process id, or -1 when it cannot start.
+inline pid_t startDriverOnWayland(const fs::path& dir, const std::string& script, const std::string& socket,
+                                  const fs::path& runtime) {
+  std::ofstream(dir / "input.txt") << script;
+  return startDriver(dir,
+                     {"DISPLAY=", "ORV_HEADLESS=", "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=",
+                      "ORV_DRIVER_", "SDL_AUDIODRIVER=", "DBUS_SESSION_BUS_ADDRESS="},
+                     {"WAYLAND_DISPLAY=" + socket, "XDG_RUNTIME_DIR=" + runtime.string(), "SDL_AUDIODRIVER=dummy",
+                      "ORV_DRIVER_FRAMES=1000000", "ORV_DRIVER_INPUT=" + (dir / "input.txt").string(),
+                      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()},
+                     {.ownGroup = true});
+}
+
 // A run of the driver that may hang: killed, and marked so, at its time limit.
 struct BoundedRun {
   ClientRun run;
