@@ -516,12 +516,10 @@ void takeRealSize(Screen& s, WindowHandle main) {
 }
 
 // Minimised and maximised, as the display has the real window; read: from the display
-// itself, not from an event; maximisedKnown: the display keeps a maximised state (an X
-// window manager may not, and then the window system's own state stands).
+// itself, not from an event.
 struct RealState {
   bool minimised = false, maximised = false;
   bool read = false;
-  bool maximisedKnown = true;
 };
 
 // The state the display has the real window in: on X as its window manager keeps it,
@@ -531,8 +529,16 @@ struct RealState {
 RealState realState(Screen& s, RealState told) {
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
   if (s.window) told.read = x11WindowState(s.window, told.minimised, told.maximised);
-  if (told.read) told.maximisedKnown = x11ManagerMaximises(s.window);
   return told;
+}
+
+// Whether the real window's maximised mark, read from the display, says anything: an X
+// window manager may keep no maximised state (twm), and then the window system's own
+// state stands.
+bool maximisedMarkTells(Screen& s, const RealState& real) {
+  if (!real.read) return true;
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  return s.window && x11ManagerMaximises(s.window);
 }
 
 // The window system's window takes the real window's state: minimised, and back from it
@@ -560,7 +566,7 @@ void takeRealState(Screen& s, WindowHandle main, RealState told, bool restoredOn
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     full = s.full != Screen::Full::No;
   }
-  if (!full && real.maximisedKnown && (real.read || !wasMinimised || !restoredOnly)) {
+  if (!full && (real.read || !wasMinimised || !restoredOnly) && maximisedMarkTells(s, real)) {
     if (real.maximised && !isZoomed(main)) showWindow(main, SW_MAXIMIZE);
     else if (!real.maximised && isZoomed(main)) showWindow(main, SW_RESTORE);
   }
