@@ -7,6 +7,13 @@ FUZZ_SECS ?= 20
 # (a worktree, CI's fresh clone) shares what the others compiled.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# Nor does it key on the locale (LANG, LC_ALL, ...), which changes only the language of the
+# compilers' messages: two developers whose logins set different locales, or none, share
+# what the other compiled. The sloppiness already set (in the environment, else in
+# ccache's configuration) is kept.
+comma := ,
+CCACHE_SLOPPY_BEFORE := $(strip $(or $(CCACHE_SLOPPINESS),$(shell ccache -k sloppiness 2>/dev/null)))
+export CCACHE_SLOPPINESS := $(if $(filter locale,$(subst $(comma), ,$(CCACHE_SLOPPY_BEFORE))),$(CCACHE_SLOPPY_BEFORE),$(if $(CCACHE_SLOPPY_BEFORE),$(CCACHE_SLOPPY_BEFORE)$(comma))locale)
 
 .PHONY: run test test-run deps release sanitize fuzz tsan tsan-run bench clean
 

@@ -12,6 +12,8 @@
 #   executables in a tree without sanitizers too, so the unit tests also run against the
 #   program's own allocator (`make plain-tests`). DIRS (folders relative to the
 #   calling one) builds the library from those folders instead of the whole folder.
+#   Its sources compile in batches (cmake/unity.cmake; orv_unity_alone in the calling
+#   folder names those that compile alone).
 #
 # orv_bench(<name> SOURCES <files> [DEPS <targets>...])   Google Benchmark program.
 # orv_fuzz(<name> SOURCES <files> [DEPS <targets>...])    libFuzzer target, corpus in corpus/
@@ -65,6 +67,8 @@ if(ORV_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/unity.cmake)
+
 function(orv_library name)
   cmake_parse_arguments(A "" "" "DIRS;DEPS;EXCLUDE" ${ARGN})
   set(roots ${CMAKE_CURRENT_SOURCE_DIR})
@@ -92,6 +96,7 @@ function(orv_library name)
     set(srcs ${stub})
   endif()
   add_library(${name} STATIC ${srcs})
+  orv_unity_library(${name})
   orv_register_library(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
@@ -198,9 +203,10 @@ function(orv_test_exe lib exe dir labels)
     set_property(SOURCE ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/test_folder.cpp APPEND PROPERTY OBJECT_DEPENDS ${pch})
     target_compile_options(${exe} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include-pch ${pch}>")
     # The compiler cache takes a precompiled header only when told that its macros and
-    # any time macros in it are as the header's compile left them.
+    # any time macros in it are as the header's compile left them (and, as for every
+    # compile, whatever the locale: see the Makefile).
     if(CCACHE_PROGRAM)
-      orv_ccache_launcher(launcher CCACHE_SLOPPINESS=pch_defines,time_macros)
+      orv_ccache_launcher(launcher CCACHE_SLOPPINESS=pch_defines,time_macros,locale)
       set_target_properties(${exe} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
     endif()
   endif()

@@ -1,0 +1,4 @@
+namespace {
+int value() { return 1; }
+}  // namespace
+int one() { return value(); }

@@ -1,0 +1,1 @@
+int ownValue() { return OWN_VALUE; }
