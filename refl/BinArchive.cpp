@@ -552,8 +552,10 @@ bool BinIArchive::operator()(PointerSerializationInterface& ptr, const char* nam
   if (stored.isSet() && !ptr.get()) ptr.create(stored);
   if (ptr.get()) ptr.serializer()(*this);
   // An object whose reading went too deep is dropped, as a list drops an element whose
-  // reading failed: what was read then writes out as deep as it can be read back.
-  if (tooDeep_) ptr.create(TypeID());
+  // reading failed: what was read then writes out as deep as it can be read back. So is
+  // one at the deepest level whose reading broke off before its members: written out, its
+  // structures and containers would lie one level past what any reader takes.
+  if (tooDeep_ || (damaged_ && nesting_ >= kArchiveMaxNesting)) ptr.create(TypeID());
   bool ok = !damaged_;
   if (node) ok = closeNode(!damaged_) && ok;
   return ok;

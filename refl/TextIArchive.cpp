@@ -288,7 +288,7 @@ void TextIArchive::release() {
   if (text_ && (endSettled_ ? endsOpen_ : endsOpen(whole_, end_)))
     reportDamagedInput("refl::TextIArchive", "the text ends inside a block, a list or a string (cut short?)");
   if (owned_ && text_) MemFree(const_cast<char*>(text_));
-  text_ = end_ = whole_ = wholeBefore_ = settleFrom_ = nullptr;
+  text_ = end_ = whole_ = settleFrom_ = nullptr;
   endSettled_ = endsOpen_ = false;
   owned_ = false;
 }
@@ -324,9 +324,10 @@ bool TextIArchive::open(std::size_t size, const char* text, bool owned) {
   const void* nul = std::memchr(text, 0, size);
   end_ = nul ? static_cast<const char*>(nul) : text + size;
   whole_ = text_;
-  wholeBefore_ = end_;
   settleFrom_ = end_ - std::min(kShortRest, end_ - text_);
   if (settleFrom_ == text_) settleEnd();
+  linePos_ = nullptr;
+  lineAtPos_ = 1;
   stack_.clear();
   Token first = tokenize(text_);
   stack_.push_back(Level{first.start});
@@ -342,14 +343,67 @@ bool TextIArchive::isBoolWord(const Token& t) {
 }
 
 int TextIArchive::lineOf(const char* pos) const {
+  const char* p = text_;
   int line = 1;
-  for (const char* p = text_; p && p < pos && p < end_; ++p)
+  if (linePos_ && linePos_ <= pos) {
+    p = linePos_;
+    line = lineAtPos_;
+  }
+  for (; p && p < pos && p < end_; ++p)
     if (*p == '\n') ++line;
+  linePos_ = p;
+  lineAtPos_ = line;
   return line;
 }
 
 std::string TextIArchive::levelLine() const {
   return fileName_ + ": " + std::to_string(stack_.empty() ? 0 : lineOf(stack_.back().start)) + " line";
+}
+
+std::string TextIArchive::placeOf(const char* name) const {
+  std::string place;
+  const auto add = [&](const std::string& part) { place += (place.empty() ? "" : ", ") + part; };
+  for (std::size_t k = 1; k < stack_.size(); ++k) {
+    const Level& level = stack_[k];
+    if (level.name && *level.name) add(level.name);
+    if (level.element != kNoElement) add("element " + std::to_string(level.element + 1));
+  }
+  if (name && *name) add(name);
+  return place.empty() ? "the text" : place;
+}
+
+void TextIArchive::wrongShape(const char* name, const char* expected) {
+  const Token found = token_;
+  std::string shape;
+  if (found.empty() || isClose(found)) {
+    shape = "nothing";
+  } else if (found.is('{')) {
+    shape = "a block";
+  } else if (found.is('[')) {
+    shape = "a list";
+  } else if (*found.start == '"') {
+    shape = "a string";
+  } else if (kTokenWord.table[static_cast<unsigned char>(*found.start)]) {
+    constexpr std::size_t kLongest = 40;
+    shape = found.size() > kLongest ? std::string(found.start, kLongest) + "..." : std::string(found.start, found.end);
+  } else {
+    shape = "'" + std::string(found.start, found.end) + "'";
+  }
+  const std::string message = "line " + std::to_string(lineOf(found.start)) + ": " + placeOf(name) + ": " + shape +
+                              " where " + expected + " belongs";
+  reportDamagedInput("refl::TextIArchive::operator ()", message.c_str());
+  putBack();
+  if (!found.empty() && !isClose(found)) skipValue();
+}
+
+void TextIArchive::namedElement(const Token& name) {
+  if (stack_.empty() || stack_.back().element == kNoElement) return;
+  constexpr std::size_t kLongest = 40;
+  const std::string shown =
+      name.size() > kLongest ? std::string(name.start, kLongest) + "..." : std::string(name.start, name.end);
+  const std::string message = "line " + std::to_string(lineOf(name.start)) + ": " + placeOf(nullptr) +
+                              ": an entry named " + shown + " where an element belongs";
+  reportDamagedInput("refl::TextIArchive::operator ()", message.c_str());
 }
 
 void TextIArchive::expect() {
@@ -401,6 +455,13 @@ void TextIArchive::skipValue() {
   read();
   if (token_.is('{')) {
     closeBracket();
+    return;
+  }
+  // A value missing before the bracket that closes its block (`x = }`): the bracket is
+  // the block's, not the value's. The outermost level has no bracket of its own: one
+  // there is a stray, taken as the value as before.
+  if (isClose(token_) && stack_.size() > 1) {
+    putBack();
     return;
   }
   putBack();
@@ -542,9 +603,10 @@ template <class Tokens>
       e.hash = BlockIndex::hashOf(t.start, t.size());
       value = equals.end;
     }
-    // A value that is not a block is its one token.
+    // A value that is not a block is its one token; a closing bracket where the value
+    // belongs is the block's, below the outermost level (as skipValue reads it).
     const Token v = tokenize(value);
-    pos = v.is('{') || v.is('[') ? valueEnd(value, tokenize) : v.end;
+    pos = v.is('{') || v.is('[') ? valueEnd(value, tokenize) : isClose(v) && stack_.size() > 1 ? value : v.end;
     if (!pos) return false;
     e.end = index.offsetOf(pos);
   }
@@ -700,6 +762,7 @@ bool TextIArchive::findName(const char* name) {
   bool justRewound = false;
   if (!wantName) {
     if (isName(token_)) {
+      namedElement(token_);
       read();
       expect();
       skipValue();
@@ -750,6 +813,7 @@ bool TextIArchive::findName(const char* name) {
         putBack();
         return true;
       }
+      namedElement(token_);
       read();
       if (token_.empty()) return false;
       expect();
@@ -796,58 +860,64 @@ void TextIArchive::checkValueToken() {
   REFL_FAIL_TEXT("refl::TextIArchive::checkValueToken", "0", message.c_str());
 }
 
-bool TextIArchive::valueToken(const char* name) {
+bool TextIArchive::valueToken(const char* name, const char* expected) {
   if (!findName(name)) return false;
   read();
-  if (token_.empty())
+  if (token_.empty()) {
     checkValueToken();
-  else
-    tookPlainValue();
+    return true;
+  }
+  // A number or a bool is one word; a string, a block or a list is no value of it.
+  if (!kTokenWord.table[static_cast<unsigned char>(*token_.start)]) {
+    wrongShape(name, expected);
+    return false;
+  }
+  tookValue();
   return true;
 }
 
 bool TextIArchive::operator()(char& value, const char* name, const char*) {
-  if (!valueToken(name)) return false;
+  if (!valueToken(name, "a number")) return false;
   value = static_cast<char>(parseSigned(token_, 32));
   return true;
 }
 bool TextIArchive::operator()(signed char& value, const char* name, const char*) {
-  if (!valueToken(name)) return false;
+  if (!valueToken(name, "a number")) return false;
   value = static_cast<signed char>(parseSigned(token_, 32));
   return true;
 }
 bool TextIArchive::operator()(unsigned char& value, const char* name, const char*) {
-  if (!valueToken(name)) return false;
+  if (!valueToken(name, "a number")) return false;
   value = static_cast<unsigned char>(parseSigned(token_, 32));
   return true;
 }
 bool TextIArchive::operator()(short& value, const char* name, const char*) {
-  if (!valueToken(name)) return false;
+  if (!valueToken(name, "a number")) return false;
   value = static_cast<short>(parseSigned(token_, 32));
   return true;
 }
 bool TextIArchive::operator()(unsigned short& value, const char* name, const char*) {
-  if (!valueToken(name)) return false;
+  if (!valueToken(name, "a number")) return false;
   value = static_cast<unsigned short>(parseUnsigned(token_, 32));
   return true;
 }
 bool TextIArchive::operator()(unsigned long long& value, const char* name, const char*) {
-  if (!valueToken(name)) return false;
+  if (!valueToken(name, "a number")) return false;
   value = parseUnsigned(token_, 64);
   return true;
 }
 bool TextIArchive::operator()(long long& value, const char* name, const char*) {
-  if (!valueToken(name)) return false;
+  if (!valueToken(name, "a number")) return false;
   value = parseSigned(token_, 64);
   return true;
 }
 bool TextIArchive::operator()(unsigned int& value, const char* name, const char*) {
-  if (!valueToken(name)) return false;
+  if (!valueToken(name, "a number")) return false;
   value = static_cast<unsigned int>(parseUnsigned(token_, 32));
   return true;
 }
 bool TextIArchive::operator()(int& value, const char* name, const char*) {
-  if (!valueToken(name)) return false;
+  if (!valueToken(name, "a number")) return false;
   value = static_cast<int>(parseSigned(token_, 32));
   return true;
 }
@@ -856,21 +926,21 @@ bool TextIArchive::operator()(int& value, const char* name, const char*) {
 // the file, where the writer refuses it, and it would place or size whatever reads it
 // nowhere.
 bool TextIArchive::operator()(double& value, const char* name, const char*) {
-  if (!valueToken(name)) return false;
+  if (!valueToken(name, "a number")) return false;
   const double read = token_.empty() ? 0.0 : parseDouble(token_);
   if (std::isnan(read)) return false;
   value = read;
   return true;
 }
 bool TextIArchive::operator()(float& value, const char* name, const char*) {
-  if (!valueToken(name)) return false;
+  if (!valueToken(name, "a number")) return false;
   const double read = token_.empty() ? 0.0 : parseDouble(token_);
   if (std::isnan(read)) return false;
   value = static_cast<float>(read);
   return true;
 }
 bool TextIArchive::operator()(bool& value, const char* name, const char*) {
-  if (!valueToken(name)) return false;
+  if (!valueToken(name, "true or false")) return false;
   value = tokenEquals(token_, "true", 4) || tokenEquals(token_, "True", 4) ||
           tokenEquals(token_, "TRUE", 4);
   return true;
@@ -879,12 +949,16 @@ bool TextIArchive::operator()(bool& value, const char* name, const char*) {
 bool TextIArchive::operator()(std::string& value, const char* name, const char*) {
   if (!findName(name)) return false;
   read();
-  if (!token_.empty()) tookPlainValue();
-  if (token_.size() < 2 || *token_.start != '"' || token_.end[-1] != '"') {
+  if (token_.empty()) return false;
+  if (*token_.start != '"') {
+    wrongShape(name, "a string");
+    return false;
+  }
+  tookValue();
+  if (token_.size() < 2 || token_.end[-1] != '"') {
     // A quote never closed: the text ends inside the string (a file cut short). Damaged
     // input, not a fault of the program: a warning, collected by a file's scope.
-    if (!token_.empty() && *token_.start == '"')
-      reportDamagedInput("refl::TextIArchive::operator ()", "Reached end of file while reading string");
+    reportDamagedInput("refl::TextIArchive::operator ()", "Reached end of file while reading string");
     return false;
   }
   unescape(value, token_.start + 1, token_.end - 1);
@@ -935,11 +1009,14 @@ bool TextIArchive::operator()(const Serializer& ser, const char* name, const cha
   if (!findName(name)) return false;
   read();
   if (!token_.is('{')) {
-    putBack();
+    if (token_.empty())
+      putBack();
+    else
+      wrongShape(name, "a block");
     return false;
   }
   if (tooDeep()) return false;
-  stack_.push_back(Level{token_.end});
+  stack_.push_back(Level{token_.end, name});
   ser(*this);
   REFL_CHECK("refl::TextIArchive::operator ()", !stack_.empty());
   if (!stack_.empty()) stack_.pop_back();
@@ -953,11 +1030,14 @@ bool TextIArchive::operator()(ContainerSerializationInterface& ser, const char* 
   if (!findName(name)) return false;
   read();
   if (!token_.is('[')) {
-    putBack();
+    if (token_.empty())
+      putBack();
+    else
+      wrongShape(name, "a list");
     return false;
   }
   if (tooDeep()) return false;
-  stack_.push_back(Level{token_.end});
+  stack_.push_back(Level{token_.end, name});
   std::size_t count = ser.size();
   std::size_t index = 0;
   for (;;) {
@@ -979,6 +1059,7 @@ bool TextIArchive::operator()(ContainerSerializationInterface& ser, const char* 
     if (index == count && !ser.isFixedSize()) count = index + 1;
     const char* before = token_.end;
     if (index < count) {
+      stack_.back().element = index;
       ser(*this, "", "");
       // An element that did not move the reading forward (absent, or found by a search
       // that wrapped back to an earlier element) is skipped, so the loop always ends.

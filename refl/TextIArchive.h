@@ -171,9 +171,14 @@ class TextIArchive : public Archive {
 
  private:
   struct BlockIndex;
+  static constexpr std::size_t kNoElement = std::size_t(-1);
   struct Level {
-    explicit Level(const char* s) : start(s) {}
+    explicit Level(const char* s, const char* n = nullptr) : start(s), name(n) {}
     const char* start;
+    // The field whose block or list this is (empty for an element), and in a list the
+    // element being read: where a report says the damage is.
+    const char* name;
+    std::size_t element = kNoElement;
     // The block's fields by name, made by the first search that does not find its field
     // where the reading stands; `unindexable` when the block's text is damaged, where
     // only the walk gives the reports and the positions it always gave.
@@ -188,21 +193,11 @@ class TextIArchive : public Archive {
   // once what is left after that is short, whether the text ends open is settled at once.
   void tookValue() {
     const char* at = token_.end;
-    if (stack_.size() != 1 || at <= whole_ || at >= wholeBefore_) return;
+    if (stack_.size() != 1 || at <= whole_ || at >= end_) return;
     whole_ = at;
     if (at >= settleFrom_) settleEnd();
   }
   void settleEnd();
-  // The token just read (not empty) was taken as a plain value: a word or a string is one.
-  // A bracket is not: the reading then stands inside a block it did not open, or past one
-  // it did not close, and its places no longer tell where the text is whole.
-  void tookPlainValue() {
-    const unsigned char c = static_cast<unsigned char>(*token_.start);
-    if (kTokenWord.table[c] || c == '"')
-      tookValue();
-    else if (c == '{' || c == '[' || c == '}' || c == ']')
-      wholeBefore_ = nullptr;
-  }
   void putBack() { token_.end = token_.start; }
   void rewind() { token_ = Token{stack_.back().start, stack_.back().start}; }
   [[gnu::always_inline]] Token tokenize(const char* pos) const { return Tokenizer(end_)(pos); }
@@ -244,11 +239,23 @@ class TextIArchive : public Archive {
   // Just after the bracket that opens a structure or a container: past kArchiveMaxNesting
   // levels the value is reported as damaged and skipped whole, and true.
   bool tooDeep();
-  // Reads the value token of a number or bool; false when the field is absent.
-  bool valueToken(const char* name);
+  // Reads the value token of a number or bool; false when the field is absent or its
+  // value has the wrong shape (`expected` names the right one in the report).
+  bool valueToken(const char* name, const char* expected);
   void checkValueToken();
   int lineOf(const char* pos) const;
   std::string levelLine() const;
+  // The value just read (token_) has the wrong shape for the field `name` (a list where a
+  // block belongs, a block where a number belongs): reported as damaged input with its
+  // line and the field's place, then skipped whole, brackets and all, so the fields after
+  // it read as they stand. A closing bracket (the value missing) is left to the block it
+  // closes. The field keeps what it had.
+  void wrongShape(const char* name, const char* expected);
+  // A named entry (`a = 2`) met where a list's element is read: no list holds one, so it
+  // is reported as damaged input with its line and place; the search skips it whole.
+  void namedElement(const Token& name);
+  // The field's place from the outermost block: "logins, element 2, address".
+  std::string placeOf(const char* name) const;
 
   std::vector<Level> stack_;
   const char* text_ = nullptr;
@@ -263,12 +270,15 @@ class TextIArchive : public Archive {
   // place (a short text at once), else when the archive is released.
   static constexpr std::ptrdiff_t kShortRest = 256;
   const char* whole_ = nullptr;
-  const char* wholeBefore_ = nullptr;  // the text's end; null once the reading's places are lost (tookPlainValue)
   const char* settleFrom_ = nullptr;   // kShortRest before the end; the end once settled
   bool endSettled_ = false;
   bool endsOpen_ = false;  // once settled
   Token token_;
   std::string fileName_;
+  // The last line counted by lineOf: reports come in text order, and each counts on from
+  // the one before.
+  mutable const char* linePos_ = nullptr;
+  mutable int lineAtPos_ = 1;
 };
 
 }  // namespace refl

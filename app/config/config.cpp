@@ -17,6 +17,8 @@
 #include "core/util/command_line.h"
 #include "platform/display.h"
 #include "platform/fs.h"
+#include "platform/screen.h"
+#include "platform/window.h"
 #include "refl/EnumDescription.h"
 #include "refl/MathSerialize.h"
 #include "refl/Serializer.h"
@@ -515,14 +517,15 @@ TString<char> Config::file_name() {
   return name;
 }
 
-void ClampWindowRect(Tvec<short, 2>& pos, Tvec<short, 2>& size, int l, int t, int w, int h) {
-  // A size that is none (0 or less) is the default one; no size exceeds the screen's, and
-  // the rectangle is moved, keeping its size, until it lies on the screen.
+void ClampWindowRect(Tvec<short, 2>& pos, Tvec<short, 2>& size, int l, int t, int w, int h, int shownW, int shownH) {
+  // A size that is none (0 or less) is the default one; no window as shown (the size and
+  // what the shown frame adds to it) exceeds the screen's size, and the rectangle is
+  // moved, keeping its size, until the window as shown lies on the screen.
   if (size.x <= 0 || size.y <= 0) size = kDefaultWindowSize;
-  const int width = std::clamp<int>(size.x, 1, std::max(1, w));
-  const int height = std::clamp<int>(size.y, 1, std::max(1, h));
-  const int x = std::clamp<int>(pos.x, l, std::max(l, l + w - width));
-  const int y = std::clamp<int>(pos.y, t, std::max(t, t + h - height));
+  const int width = std::clamp<int>(size.x, 1, std::max(1, w - shownW));
+  const int height = std::clamp<int>(size.y, 1, std::max(1, h - shownH));
+  const int x = std::clamp<int>(pos.x, l, std::max(l, l + w - width - shownW));
+  const int y = std::clamp<int>(pos.y, t, std::max(t, t + h - height - shownH));
   const auto toShort = [](int v) { return static_cast<short>(std::clamp<int>(v, SHRT_MIN, SHRT_MAX)); };
   pos = {toShort(x), toShort(y)};
   size = {toShort(width), toShort(height)};
@@ -530,7 +533,15 @@ void ClampWindowRect(Tvec<short, 2>& pos, Tvec<short, 2>& size, int l, int t, in
 
 void Config::clampWindowRect() {
   plat::Rect v = plat::virtualScreen();
-  ClampWindowRect(windowPos, windowSize, v.left, v.top, v.width(), v.height());
+  // The window the player sees is the client area (the size less the game's own frame)
+  // in the window manager's frame, where the manager tells its widths: a window whose
+  // thinner frame reached the screen's edge stays where it was.
+  int shownW = 0, shownH = 0;
+  if (const auto f = plat::screenPlainFrame()) {
+    shownW = f->left + f->right - 2 * plat::kFrameBorder;
+    shownH = f->top + f->bottom - 2 * plat::kFrameBorder - plat::kCaptionHeight;
+  }
+  ClampWindowRect(windowPos, windowSize, v.left, v.top, v.width(), v.height(), shownW, shownH);
 }
 
 void Config::load() {

@@ -237,8 +237,11 @@ inline constexpr Tvec<short, 2> kDefaultWindowSize{700, 400};
 // The window rectangle read from config.txt brought onto the virtual screen (left l, top
 // t, width w, height h): a size of none (0 or less) is the default one, a size past the
 // screen's is cut to it, and the rectangle is moved, keeping its size, until it lies on
-// the screen.
-void ClampWindowRect(Tvec<short, 2>& pos, Tvec<short, 2>& size, int l, int t, int w, int h);
+// the screen. The window as the player sees it is shownW wider and shownH taller than the
+// rectangle (a window manager's frame other than the game's own: less where it is
+// thinner), and it is that window that is fitted on the screen.
+void ClampWindowRect(Tvec<short, 2>& pos, Tvec<short, 2>& size, int l, int t, int w, int h, int shownW = 0,
+                     int shownH = 0);
 
 // The enum descriptions of the screenshot type and the chat channels; registering
 // twice changes nothing.

@@ -1,7 +1,7 @@
 // The text reader on arbitrary bytes: every search must end and nothing outside the input
 // may be read. Whatever was read is written out again, and that text must read back
-// without a single report; the block indexes built from maps of characters must match the
-// token walk's. The input is copied to a buffer of its exact length (no
+// without a single report, a value of the wrong shape among them; the block indexes built
+// from maps of characters must match the token walk's. The input is copied to a buffer of its exact length (no
 // terminator), so a read past its end is caught.
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 
 #include "refl/Assert.h"
 #include "refl/ClassFactory.h"
+#include "refl/DamagedInput.h"
 #include "refl/MathSerialize.h"
 #include "refl/TextIArchive.h"
 #include "refl/TextOArchive.h"
@@ -103,6 +104,7 @@ void startUp() {
     ++g_reports;
     return refl::AssertAnswer::Continue;
   });
+  refl::setDamagedInputSink([](const char*, const char*) { ++g_reports; });
   refl::registerType<Node>("Node", "Node");
   refl::registerClass<Node, Node>("Node", "Node");
   refl::registerClass<Node, Leaf>("Leaf", "Leaf");

@@ -10,6 +10,8 @@
 #include "core/strings/tstring.h"
 #include "interface/script/ui_bindings.h"
 #include "platform/debug_output.h"
+#include "platform/text.h"
+#include "refl/DamagedInput.h"
 #include "script/sqbind.h"
 #include "script/sqstdlib.h"
 
@@ -48,7 +50,16 @@ void errorFunc(HSQUIRRELVM v, const SQChar* format, ...) {
   va_end(ap);
 }
 
+// Set while a file of "ui/scripts" compiles: its compile error is kept here, to name the
+// file as damaged data, instead of going to the error output.
+std::u16string* g_fileCompileError = nullptr;
+
 void compileErrorHandler(HSQUIRRELVM v, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
+  if (g_fileCompileError) {
+    const std::string where = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
+    *g_fileCompileError = plat::utf8ToUtf16(where) + (desc ? desc : u"");
+    return;
+  }
   errorFunc(v, u"\n%s(%d), column %d : %s", source ? source : u"", int(line), int(column), desc ? desc : u"");
 }
 
@@ -278,14 +289,24 @@ void bindVec(HSQUIRRELVM v, int n) {
 bool alive(std::uint32_t generation) { return g_host.vm && generation == g_host.generation; }
 
 // Runs every file of "ui/scripts" with the root table as this; a file that fails to
-// compile or to run is skipped.
+// compile or to run is skipped. One that does not compile is damaged data: named once,
+// with the compiler's line, column and words, as other damaged files are.
 void runScriptFiles() {
   for (DataDirIterator it("ui/scripts"); it.valid(); it.next()) {
     const SharedFileBuffer file = OpenFileBuffer(it);
     if (!file) continue;
     const std::u16string name(wstringFromAscii(it.name()).view());
     ScriptSlot code;
+    std::u16string failure;
+    g_fileCompileError = &failure;
     CompileScriptText(std::string_view(reinterpret_cast<const char*>(file.data()), file.size()), name, code);
+    g_fileCompileError = nullptr;
+    if (code.empty()) {
+      const std::string path = std::string(it.folder().view()) + std::string(it.name().view());
+      const std::string what = failure.empty() ? std::string("does not compile") : plat::utf16ToUtf8(failure);
+      refl::reportDamagedFileOnce(path, (what + "; the script is not run").c_str());
+      continue;
+    }
     CallScript(code, nullptr);
   }
 }

@@ -6,7 +6,9 @@
 // after the static objects' reset, which releases every object the scripts still hold.
 //
 // Print output and error reports (compile errors and runtime reports with the call stack
-// and the locals) go to the platform's debug output. Main thread only.
+// and the locals) go to the platform's debug output, but for a file of "ui/scripts" that
+// does not compile: that is damaged data, named once through refl/DamagedInput.h ("line
+// <n>, column <n>: <the compiler's words>; the script is not run"). Main thread only.
 #pragma once
 #include <cstdint>
 #include <string_view>

@@ -14,6 +14,7 @@
 
 #include "assert_recorder.h"
 #include "text_helpers.h"
+#include "refl/DamagedInput.h"
 #include "refl/MathSerialize.h"
 #include "refl/TextIArchive.h"
 #include "refl/TextOArchive.h"
@@ -855,5 +856,120 @@ TEST_F(TextArchive, IndexBuiltFromCharacterMapsMatchesTheTokenWalk) {
         }
       }
     }
+  }
+}
+
+namespace shapes {
+
+struct Address {
+  std::string address = "a";
+  int port = 1;
+  void serialize(Archive& ar) {
+    ar(address, "address", nullptr);
+    ar(port, "port", nullptr);
+  }
+};
+
+struct Record {
+  std::vector<Address> logins;
+  int number = 7;
+  bool flag = true;
+  std::string text = "t";
+  Point point{5, 6};
+  std::vector<int> list{8, 9};
+  int after = 0;
+  void serialize(Archive& ar) {
+    ar(logins, "logins", nullptr);
+    ar(number, "number", nullptr);
+    ar(flag, "flag", nullptr);
+    ar(text, "text", nullptr);
+    ar(point, "point", nullptr);
+    ar(list, "list", nullptr);
+    ar(after, "after", nullptr);
+  }
+  // Every value, to compare a reading with what it should give.
+  std::string summary() const {
+    std::string s = "logins";
+    for (const Address& a : logins) s += " " + a.address + ":" + std::to_string(a.port);
+    s += " | number " + std::to_string(number) + " | flag " + std::to_string(flag) + " | text " + text + " | point " +
+         std::to_string(point.x) + "," + std::to_string(point.y) + " | list";
+    for (int v : list) s += " " + std::to_string(v);
+    return s + " | after " + std::to_string(after);
+  }
+};
+
+// `logins = [ [ ... [ "x" ] ... ] ]`, the element a list nested `levels` deep.
+std::string nestedLogins(std::size_t levels) {
+  return "logins = [ " + std::string(levels - 1, '[') + " \"x\" " + std::string(levels - 1, ']') + " ]\r\nafter = 3\r\n";
+}
+
+}  // namespace shapes
+
+// A value of the wrong shape for its field (a list where a block belongs, a string where
+// a number belongs, ...) is damaged input: one report naming the line, the field's place
+// and both shapes; the value is skipped whole and the field keeps what it had, and the
+// fields after it read as they stand. A key the reader does not know, of any shape, is
+// passed over without a word, and a well-formed text reads with no report.
+TEST_F(TextArchive, AValueOfTheWrongShapeIsReportedAndSkippedWhole) {
+  const std::string untouched = "logins | number 7 | flag 1 | text t | point 5,6 | list 8 9 | after 3";
+  struct Case {
+    std::string text;
+    std::string report;  // the one report; empty for none
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"logins = [ { address = \"h\" port = 2 } ] number = 3 flag = false text = \"x\" point = { x = 1 y = 2 }"
+       " list = [ 4 ] after = 3",
+       "", "logins h:2 | number 3 | flag 0 | text x | point 1,2 | list 4 | after 3"},
+      {"unknown = [ [ 1 ] ] other = { \"s\" } more = \"s\" after = 3", "", untouched},
+      // The element of a list of blocks a list: two levels, a thousand, a million.
+      {shapes::nestedLogins(2), "line 1: logins, element 1: a list where a block belongs",
+       "logins a:1 | number 7 | flag 1 | text t | point 5,6 | list 8 9 | after 3"},
+      {shapes::nestedLogins(1025), "line 1: logins, element 1: a list where a block belongs",
+       "logins a:1 | number 7 | flag 1 | text t | point 5,6 | list 8 9 | after 3"},
+      {shapes::nestedLogins(1000000), "line 1: logins, element 1: a list where a block belongs",
+       "logins a:1 | number 7 | flag 1 | text t | point 5,6 | list 8 9 | after 3"},
+      {"number = 1\r\nlogins = [\r\n\t{ address = \"h\" }\r\n\t\"x\"\r\n]\r\nafter = 3",
+       "line 4: logins, element 2: a string where a block belongs",
+       "logins h:1 a:1 | number 1 | flag 1 | text t | point 5,6 | list 8 9 | after 3"},
+      {"logins = \"x\" after = 3", "line 1: logins: a string where a list belongs", untouched},
+      {"logins = [ { address = 5 port = 6 } ] after = 3", "line 1: logins, element 1, address: 5 where a string belongs",
+       "logins a:6 | number 7 | flag 1 | text t | point 5,6 | list 8 9 | after 3"},
+      {"number = \"5\" after = 3", "line 1: number: a string where a number belongs", untouched},
+      {"number = { 1 } after = 3", "line 1: number: a block where a number belongs", untouched},
+      {"number = [ 1 [ 2 ] ] after = 3", "line 1: number: a list where a number belongs", untouched},
+      {"flag = \"false\" after = 3", "line 1: flag: a string where true or false belongs", untouched},
+      {"text = 12 after = 3", "line 1: text: 12 where a string belongs", untouched},
+      {"text = { a = \"b\" } after = 3", "line 1: text: a block where a string belongs", untouched},
+      {"point = 5 after = 3", "line 1: point: 5 where a block belongs", untouched},
+      {"point = [ 1 2 ] after = 3", "line 1: point: a list where a block belongs", untouched},
+      {"point = { x = \"1\" y = 2 } after = 3", "line 1: point, x: a string where a number belongs",
+       "logins | number 7 | flag 1 | text t | point 5,2 | list 8 9 | after 3"},
+      {"list = { 1 } after = 3", "line 1: list: a block where a list belongs", untouched},
+      {"list = [ 1 \"2\" 3 ] after = 3", "line 1: list, element 2: a string where a number belongs",
+       "logins | number 7 | flag 1 | text t | point 5,6 | list 1 9 3 | after 3"},
+      {"number = + after = 3", "line 1: number: '+' where a number belongs", untouched},
+      // A named entry where a list's element belongs: reported, skipped, and the element
+      // after it read in its place.
+      {"list = [ 1 a = 2 3 ] after = 3", "line 1: list, element 2: an entry named a where an element belongs",
+       "logins | number 7 | flag 1 | text t | point 5,6 | list 1 3 | after 3"},
+      // A value missing before its block's closing bracket: the bracket still closes the
+      // block, for a field read and for a key the reader passes over.
+      {"point = { x = } after = 3", "line 1: point, x: nothing where a number belongs", untouched},
+      {"point = { y = 2 z = } after = 3", "", "logins | number 7 | flag 1 | text t | point 5,2 | list 8 9 | after 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 120));
+    std::vector<std::string> reports;
+    refl::DamagedInputSink previous = refl::setDamagedInputSink(
+        [&](const char* where, const char* what) { reports.push_back(std::string(where) + ": " + what); });
+    AssertRecorder asserts;
+    shapes::Record r;
+    readText(c.text, r);
+    refl::setDamagedInputSink(std::move(previous));
+    EXPECT_EQ(reports, c.report.empty() ? std::vector<std::string>{}
+                                        : std::vector<std::string>{"refl::TextIArchive::operator (): " + c.report});
+    EXPECT_TRUE(asserts.reports.empty()) << asserts.reports[0].condition << " " << asserts.reports[0].extra;
+    EXPECT_EQ(r.summary(), c.summary);
   }
 }

@@ -212,6 +212,29 @@ TEST_F(ConfigTest, WindowRectangleIsBroughtOntoTheVirtualScreen) {
     EXPECT_EQ(size, k.wantSize) << k.what;
   }
 
+  // A window as shown 6 px narrower and 13 px shorter than its rectangle (a manager's
+  // frame thinner than the game's own) and one 4 px wider and 5 px taller: the shown
+  // window is what lies on the screen.
+  struct Shown {
+    const char* what;
+    int shownW, shownH;
+    Tvec<short, 2> pos, size;
+    Tvec<short, 2> wantPos, wantSize;
+  } shown[] = {
+      {"thinner, at the right and bottom edges: unchanged", -6, -13, {1226, 693}, {700, 400}, {1226, 693}, {700, 400}},
+      {"thinner, past the edges: moved to them", -6, -13, {1500, 900}, {700, 400}, {1226, 693}, {700, 400}},
+      {"thinner, as wide as the screen shown: unchanged", -6, -13, {0, 0}, {1926, 1093}, {0, 0}, {1926, 1093}},
+      {"thinner, larger than the screen: cut to it shown", -6, -13, {0, 0}, {5000, 3000}, {0, 0}, {1926, 1093}},
+      {"wider, at the edges: moved onto the screen", 4, 5, {1220, 680}, {700, 400}, {1216, 675}, {700, 400}},
+      {"wider, larger than the screen: cut to it shown", 4, 5, {0, 0}, {5000, 3000}, {0, 0}, {1916, 1075}},
+  };
+  for (const Shown& k : shown) {
+    Tvec<short, 2> pos = k.pos, size = k.size;
+    ClampWindowRect(pos, size, 0, 0, 1920, 1080, k.shownW, k.shownH);
+    EXPECT_EQ(pos, k.wantPos) << k.what;
+    EXPECT_EQ(size, k.wantSize) << k.what;
+  }
+
   struct Read {
     const char* text;
     Tvec<short, 2> wantPos, wantSize;

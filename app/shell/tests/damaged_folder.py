@@ -11,6 +11,11 @@ Usage: damaged_folder.py [--login-port N] <program folder> <copy> [<file> <how>.
           file's name: a case has the same bytes at every run, alone or among others)
           | nested (an XML file: its first element holds elements nested down to a
           million levels in all)
+          | reshaped (a parameter text: its first block, "{ ... }", becomes a list of one
+          string, '[ "x" ]': config/buildPrm's first login server so reads
+          'logins = [ [ "x" ] ]')
+          | uncompilable (an interface script: a text that does not compile, written
+          where the file was or, when the folder had none, as a new file)
   --login-port N   the copy's login server port (its config/buildPrm, loose and archived)
 
 The copy's archive set is written again from its loose files, holding the names the
@@ -22,6 +27,33 @@ import json, os, random, re, shutil, struct, subprocess, sys, tempfile, zlib
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 ARCHIVE_FILES = ('.toc', 'pack0.dat', 'index1.dat', 'index2.dat')
 NESTED_LEVELS = 1000000
+UNCOMPILABLE_SCRIPT = b'function shown() {\n  local broken = ;\n}\n'
+
+
+def first_block(data):
+    """Where the text's first block starts and ends (its "{" and the "}" that closes it),
+    outside strings and comments."""
+    depth, start, at = 0, None, 0
+    while at < len(data):
+        c = data[at:at + 1]
+        if c == b'"':
+            at += 1
+            while at < len(data) and data[at:at + 1] != b'"':
+                at += 2 if data[at:at + 1] == b'\\' else 1
+        elif c == b'#':
+            while at < len(data) and data[at:at + 1] != b'\n':
+                at += 1
+        elif c in (b'{', b'['):
+            if c == b'{' and start is None:
+                start, depth = at, 0
+            if start is not None:
+                depth += 1
+        elif c in (b'}', b']') and start is not None:
+            depth -= 1
+            if depth == 0:
+                return start, at + 1
+        at += 1
+    raise SystemExit('no block to reshape')
 
 
 def archived_names(folder):
@@ -54,6 +86,10 @@ def damage(path, how, name):
     if how == 'missing':
         os.remove(path)
         return
+    if how == 'uncompilable':
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        write_new(path, UNCOMPILABLE_SCRIPT)
+        return
     with open(path, 'rb') as f:
         data = f.read()
     if how == 'half':
@@ -66,6 +102,9 @@ def damage(path, how, name):
             raise SystemExit('no element to nest in: ' + name)
         levels = NESTED_LEVELS - 1
         data = data[:first.end()] + b'<a>' * levels + b'</a>' * levels + data[first.end():]
+    elif how == 'reshaped':
+        start, end = first_block(data)
+        data = data[:start] + b'[ "x" ]' + data[end:]
     else:
         raise SystemExit('unknown damage: ' + how)
     write_new(path, data)
@@ -94,6 +133,8 @@ def main():
     for name, how in damaged:
         if name not in ARCHIVE_FILES:
             damage(os.path.join(copy, 'data', name), how, name)
+            if name not in names and how != 'missing':
+                names.append(name)  # a file written where the folder had none
     files = []
     for n in names:
         path = os.path.join(copy, 'data', n)

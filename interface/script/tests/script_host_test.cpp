@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "interface/script/script_host.h"
 #include "platform/fs.h"
 #include "platform/tests/scoped_restore.h"
+#include "refl/DamagedInput.h"
 #include "script_fixture.h"
 
 namespace {
@@ -122,6 +124,9 @@ TEST_F(ScriptTest, RuntimeErrorReport) {
 
 // Every file of "ui/scripts" runs in the listing's order with the root table as this; a
 // file that does not compile is skipped and the later ones still see the earlier globals.
+// That file is damaged data: named once in the damaged-input form (one report, with the
+// data folder's path), kept for the player's notice, and nothing of it goes to the
+// error output.
 TEST(ScriptHostFiles, RunsEveryScriptFile) {
   const std::string spec =
       R"json({"packs": ["p0.dat"], "index1": "i1.dat", "index2": "i2.dat", "files": [
@@ -133,12 +138,22 @@ TEST(ScriptHostFiles, RunsEveryScriptFile) {
   ASSERT_EQ(std::system("python3 " ORV_SOURCE_DIR "/core/archive/tests/make_archive.py spec.json ."), 0);
   ASSERT_TRUE(StartArchiveFS());
   std::string output;
+  std::vector<std::string> damaged;
+  refl::forgetNamedDamagedFiles();
+  refl::forgetUntoldDamagedFiles();
+  refl::DamagedInputSink previous =
+      refl::setDamagedInputSink([&](const char* where, const char* what) { damaged.push_back(std::string(where) + ": " + what); });
   plat::setDebugOutputSink([&](std::u16string_view t) { output += plat::utf16ToUtf8(t); });
   InitUIScripts();
   CloseUIScripts();
   plat::setDebugOutputSink(nullptr);
+  refl::setDamagedInputSink(std::move(previous));
   ShutdownArchiveFS();
-  EXPECT_EQ(output, "a true\nb.nut(1), column 11 : expression expected c 42");
+  EXPECT_EQ(output, "a true c 42");
+  EXPECT_EQ(damaged, std::vector<std::string>{"ui/scripts/b.nut: line 1, column 11: expression expected; the script is not run"});
+  EXPECT_EQ(refl::takeUntoldDamagedFiles(std::chrono::milliseconds(0)), std::vector<std::string>{"ui/scripts/b.nut"});
+  refl::forgetNamedDamagedFiles();
+  refl::forgetUntoldDamagedFiles();
 }
 
 // ---- the VM's life -----------------------------------------------------------------------
