@@ -365,11 +365,19 @@ bool module_input_c::is_action_active(int action) const {
     rec = &bindings_[action + input_action_count];
   else
     return false;
-  // The longer chord on the same key wins: Ctrl+Shift+Space suppresses Space alone.
+  // The longer chord on the same key wins: Ctrl+Shift+Space suppresses Space alone. A
+  // binding on a generic code (either Enter) shares its key with the bindings on each
+  // physical key of that code, so Alt with the main Enter switches full screen without
+  // also being an Enter.
   const int n = mod_count(*rec);
-  for (const input_binding_s* r = lists_[rec->flags & ib_key_mask].head; r; r = r->next) {
-    if (!is_binding(r) || r->number == action) continue;
-    if (mod_count(*r) > n && fully_satisfied(*r)) return false;
+  const int k = int(rec->flags & ib_key_mask);
+  const bool generic = k == key_any_enter || k == key_alt || k == key_ctrl || k == key_shift || k == key_win;
+  for (int code = generic ? 0 : k; code < (generic ? 256 : k + 1); ++code) {
+    if (code != k && generic_key(code) != k) continue;
+    for (const input_binding_s* r = lists_[code].head; r; r = r->next) {
+      if (!is_binding(r) || r->number == action) continue;
+      if (mod_count(*r) > n && fully_satisfied(*r)) return false;
+    }
   }
   return true;
 }

@@ -205,8 +205,9 @@ TEST_F(InputModule, AltEnterAltDigitsAndPadEnter) {
     std::vector<int> keys;  // pressed in order, released in reverse
     events pressed;         // events of the presses
   } cases[] = {
-      {"Alt + main Enter: both chords, on different lists", {key_lalt, key_enter},
-       {{G_FULLSCREEN, 1}, {G_PL_ENTER, 1}}},
+      {"Alt + main Enter switches full screen and is no Enter", {key_lalt, key_enter}, {{G_FULLSCREEN, 1}}},
+      {"right Alt + main Enter", {key_ralt, key_enter}, {{G_FULLSCREEN, 1}}},
+      {"main Enter alone", {key_enter}, {{G_PL_ENTER, 1}}},
       {"Alt + 1 is the second skill row", {key_lalt, kOne}, {{G_PL_SKILL13, 1}}},
       {"right Alt counts as Alt", {key_ralt, kOne}, {{G_PL_SKILL13, 1}}},
       {"1 alone", {kOne}, {{G_PL_SKILL1, 1}}},
@@ -220,6 +221,28 @@ TEST_F(InputModule, AltEnterAltDigitsAndPadEnter) {
     drain();
     for (int a = 0; a < input_action_count; ++a) EXPECT_FALSE(input_.is_action_active(a)) << c.what << " " << a;
   }
+}
+
+// Enter's binding sits on the generic code of either Enter, full screen's on the main
+// Enter: the longer chord on the physical key suppresses the shorter on its generic code.
+TEST_F(InputModule, AltEnterHeldIsNoEnterUntilPressedAgainAlone) {
+  press(key_lalt);
+  press(key_enter);
+  press(key_enter);  // the key's repeat
+  EXPECT_TRUE(input_.is_action_active(G_FULLSCREEN));
+  EXPECT_FALSE(input_.is_action_active(G_PL_ENTER));
+  release(key_enter);
+  EXPECT_EQ(drain(), (events{{G_FULLSCREEN, 1}, {G_FULLSCREEN, 0}}));
+
+  press(key_enter);  // Alt still down: full screen again, still no Enter
+  release(key_lalt);
+  EXPECT_EQ(drain(), (events{{G_FULLSCREEN, 1}, {G_FULLSCREEN, 0}}));
+  release(key_enter);
+  drain();
+  press(key_enter);
+  EXPECT_EQ(drain(), (events{{G_PL_ENTER, 1}}));
+  release(key_enter);
+  EXPECT_EQ(drain(), (events{{G_PL_ENTER, 0}}));
 }
 
 TEST_F(InputModule, WheelNotchesArePressReleasePairs) {
