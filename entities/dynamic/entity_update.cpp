@@ -322,7 +322,7 @@ void model_instance_dynamic_c::tick(float dt) {
 }
 
 void model_instance_dynamic_c::updateLabel() {
-  labelSpot(*this, label->position);
+  label->hasTop = !labelSpot(*this, label->position, &label->topCorners);
   const LabelView view = labelView();
   // Shown or hidden as a whole first, then the bar and the text each by the view.
   label->show(view.name || view.bar);

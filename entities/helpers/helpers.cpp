@@ -231,7 +231,7 @@ const Color4f* relationLabelColour(const location_c* here, std::uint32_t relatio
   return &prm().charNameColors[(relation & 0x8) ? 2 : ((relation >> 2) & 1)];
 }
 
-bool labelSpot(model_instance_c& model, Vect3f& at) {
+bool labelSpot(model_instance_c& model, Vect3f& at, std::array<Vect3f, 4>* top) {
   if (attach_point_c* point = model.get_attach_point(kAttachPointInfo, false)) {
     Mat4f pose;
     point->pose(pose, 0);
@@ -242,5 +242,16 @@ bool labelSpot(model_instance_c& model, Vect3f& at) {
   const Aabb& box = model.model ? model.model->core.box : Aabb{};
   const float height = box.max.z > box.min.z ? (box.max.z - box.min.z) * model.scale() : 0.0f;
   at = {m.m[3][0], m.m[3][1], m.m[3][2] + (height + prm().nameHeight)};
+  if (top) {
+    // A box of no area (none, or damaged) has its top at the point.
+    const bool area = box.max.x >= box.min.x && box.max.y >= box.min.y && std::isfinite(box.max.x - box.min.x) &&
+                      std::isfinite(box.max.y - box.min.y);
+    const float xs[2] = {area ? box.min.x : 0.0f, area ? box.max.x : 0.0f};
+    const float ys[2] = {area ? box.min.y : 0.0f, area ? box.max.y : 0.0f};
+    for (int i = 0; i < 4; ++i) {
+      const float x = xs[i & 1], y = ys[i >> 1];
+      (*top)[i] = {x * m.m[0][0] + y * m.m[1][0] + m.m[3][0], x * m.m[0][1] + y * m.m[1][1] + m.m[3][1], at.z};
+    }
+  }
   return false;
 }

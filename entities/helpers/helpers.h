@@ -3,6 +3,7 @@
 // cell arithmetic, the footprint marks of the pass grid, schema and item-class tests and
 // the hit moments of an entity's running action.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -133,8 +134,9 @@ float actionHitTime(const anim_run_s* action, std::int32_t i);
 // Where a name label stands over the model. With an information attach point: that
 // point's position, and true. Without: the model's position raised by its box height
 // times its scale and the game parameter "nameHeight" (an empty box has no height), and
-// false.
-bool labelSpot(model_instance_c& model, Vect3f& at);
+// false; then `top`, when given, gets the corners of the box's top at that height,
+// through the model's placement.
+bool labelSpot(model_instance_c& model, Vect3f& at, std::array<Vect3f, 4>* top = nullptr);
 // The name colour of a mob or an object in a location of type 2, by the relation bits:
 // "charNameColors" entry 2 for bit 3, else the entry of bit 2; null in other locations.
 const Color4f* relationLabelColour(const location_c* here, std::uint32_t relation);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/config/prm.h"
 #include "app/state/app_state.h"
 #include "core/math/float_math.h"
 #include "core/strings/static_object.h"
@@ -61,6 +62,16 @@ void drawGlyph(SharedTexture* texture, float cx, float cy, float width, float he
   const float rect[4] = {cx - width * 0.5f, cy - height * 0.5f, cx + width * 0.5f, cy + height * 0.5f};
   const short cell[4] = {static_cast<short>(digit < 0 ? 0 : digit), 0, static_cast<short>(digit < 0 ? 1 : 10), 1};
   DrawImage(rect, texture->texture, -1.0f, 0.0f, cell, colour.r, colour.g, colour.b, colour.a);
+}
+
+// The screen height a number's size is measured against: the height of the screen the
+// interface is designed for, at the interface's scale of now. Sized so, a number keeps to
+// the names' scale (which stops growing at the design size) instead of growing with the
+// screen over them.
+float numberScreenHeight() {
+  const int design = prm().windowSizeForScale.y;
+  if (design <= 0) return static_cast<float>(g_renderDevice.viewportHeight);
+  return static_cast<float>(design) * static_cast<float>(ui().scale) / 100.0f;
 }
 
 float aspect(const SharedTexture* texture) {
@@ -187,6 +198,8 @@ Vect3f DynamicText::SpriteInstance::currentPoint() const {
           position.z + dz.value};
 }
 
+float DynamicText::SpriteInstance::glyphHeight(float w) const { return numberScreenHeight() / w * scale.value; }
+
 bool DynamicText::SpriteInstance::update(float dt) {
   if (inert) return true;
   remaining -= dt;
@@ -210,7 +223,7 @@ bool DynamicText::SpriteInstance::update(float dt) {
   float w = 0;
   if (!project(point, screen, depth, w)) return true;
   placeDigits();
-  const float h = static_cast<float>(g_renderDevice.viewportHeight) / w * scale.value;
+  const float h = glyphHeight(w);
   Color4f tint = color.value;
   tint.a = alpha.value;
   if (hasBackground) {
@@ -273,6 +286,12 @@ void DynamicText::MyText::layout() {
   // height is known (laid out at the new control's height of 0, none was made). Without
   // a device there is nothing to make it on.
   if (g_device) control->redraw();
+  // The bar is no child of the interface's tree, which a change of scale lays out again:
+  // it is sized for the scale of now here.
+  if (ProgressBar* bar = progressBar.get(); bar && layoutScale != 0 && layoutScale != ui().scale) {
+    bar->updatePositions(layoutScale);
+    bar->updateSizes();
+  }
   layoutScale = ui().scale;
 }
 
@@ -314,11 +333,26 @@ bool DynamicText::MyText::update(float) {
   const float fadeMs = style ? style->fadeTime * 1000.0f : 0.0f;
   const float alphaNow =
       deathTime != -1 && fadeMs > 0 ? std::clamp(static_cast<float>(deathTime - now) / fadeMs, 0.0f, 1.0f) : 1.0f;
+  // The label stands above its model: the bottom of the bar, or of the text without one,
+  // at the highest of its point and the model's top corners on the screen. The text and
+  // the bar keep the interface's size while the model grows with the screen, so a label
+  // centred on the point sank into the model on a large screen (the name across the head
+  // at 7680x4320, across the wolf's back).
+  float ground = screen.y;
+  if (hasTop) {
+    for (const Vect3f& corner : topCorners) {
+      Vect2f at;
+      if (WorldToScreen(corner, nullptr, at)) ground = std::min(ground, at.y);
+    }
+  }
+  ProgressBar* bar = progressBar.get();
+  const bool barShown = bar && !(bar->flags & Control::hidden);
+  const float height = static_cast<float>(control->size.y) + (barShown ? static_cast<float>(bar->size.y) : 0.0f);
   control->pos = {static_cast<short>(FloatToIntTrunc(screen.x - control->size.x * 0.5f)),
-                  static_cast<short>(FloatToIntTrunc(screen.y - control->size.y * 0.5f))};
+                  static_cast<short>(FloatToIntTrunc(ground - height))};
   control->setAlpha(alphaNow);
   RenderControl(control);
-  if (ProgressBar* bar = progressBar.get(); bar && !(bar->flags & Control::hidden)) {
+  if (barShown) {
     bar->pos = {static_cast<short>(FloatToIntTrunc(screen.x - bar->size.x * 0.5f)),
                 static_cast<short>(control->pos.y + control->size.y)};
     bar->setAlpha(alphaNow);

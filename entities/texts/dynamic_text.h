@@ -4,6 +4,7 @@
 // ("dynamicText") and the live objects; entities create labels and numbers, and the
 // frame updates and draws them all once (updateAll). Main thread only.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -111,6 +112,9 @@ class DynamicText {
     // The position moved by the running offsets: dx across and dy along the push
     // direction (u, v), dz up.
     Vect3f currentPoint() const;
+    // The glyphs' height in pixels at the clip w of the point: in the names' scale (the
+    // interface's), not the screen's, so a number on a large screen does not cover them.
+    float glyphHeight(float w) const;
 
     float rate = 0;  // percent of the life per second
     float remaining = 0;
@@ -152,6 +156,12 @@ class DynamicText {
     const PatternText* style = nullptr;
     std::u16string text;
     std::int32_t layoutScale = 0;
+    // The corners of the top of the model the label names, at the label's height: the
+    // label stands above the highest of them on the screen (the camera looks down on the
+    // model, so its far side shows above its middle). Without them (a label on a bare
+    // point) it stands on its point.
+    std::array<Vect3f, 4> topCorners{};
+    bool hasTop = false;
 
    private:
     void layout();

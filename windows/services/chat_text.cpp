@@ -100,7 +100,12 @@ int ChatWindow::Text::columnWidth() {
   // Rounded, so that a width stored from a drag comes back as the pixels dragged. The
   // stored width comes from the settings file: kept to the pixel range of a control.
   const double pixels = double(tab->authorColumnWidth) * ui().scale / 100.0;
-  return pixels > 0 ? int(std::lround(std::min(pixels, 32767.0))) : 0;
+  const int stored = pixels > 0 ? int(std::lround(std::min(pixels, 32767.0))) : 0;
+  // The limits of the view's last layout; the stored width stays the player's, so a
+  // small window met on the way (its scale, its width) does not change the column of a
+  // larger one. In a view too narrow for both limits the lower one wins.
+  if (!columnLimited_) return stored;
+  return std::max(kMinColumn, std::min(stored, columnLimit_));
 }
 
 int ChatWindow::Text::firstLineOf(int line) const {
@@ -244,12 +249,8 @@ void ChatWindow::Text::updatePosition(int previousScale) {
 
 void ChatWindow::Text::updateSize() {
   Control::updateSize();
-  const int scale = std::max(1, ui().scale);
-  const float lowest = float(kMinColumn) * 100.0f / float(scale);
-  const float highest = float(size.x - kRightRoom) * 100.0f / float(scale);
-  // In a view too narrow for both limits the lower one wins.
-  for (ChatConfig::Tab* tab : owner_.tabs())
-    tab->authorColumnWidth = std::max(lowest, std::min(tab->authorColumnWidth, highest));
+  columnLimited_ = true;
+  columnLimit_ = size.x - kRightRoom;
   // The page first, so that the layout clamps the scroll value for the new height.
   owner_.scrollBar().page = float(size.y);
   relayout(0);

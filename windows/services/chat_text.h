@@ -57,7 +57,7 @@ class ChatWindow::Text : public Control {
   void renderSelf(Tvec<short, 2> screenPos) override;
   // The font at the chat's font scale; the bar's step is its line height.
   void updatePosition(int previousScale) override;
-  // Every tab's column kept within the limits, the bar's page, a new layout, and a
+  // The bar's page, a new layout (the column within the limits of the new width), and a
   // texture made at the new size.
   void updateSize() override;
   // A column resize while the view holds the capture.
@@ -80,7 +80,8 @@ class ChatWindow::Text : public Control {
 
   // The link start mark under a point of the view, or null.
   const Mark* linkAt(Tvec<short, 2> point);
-  // The author column's width in pixels for the active tab.
+  // The author column's width in pixels for the active tab: the stored width at the
+  // interface's scale, within the limits of the view's width at its last layout.
   int columnWidth();
 
   Texture texture;
@@ -93,6 +94,10 @@ class ChatWindow::Text : public Control {
 
  private:
   struct Hit;
+  // The column's upper limit in pixels (the width less kRightRoom), set by each layout of
+  // the view's size; none before the first.
+  bool columnLimited_ = false;
+  int columnLimit_ = 0;
   SizedFont* currentFont();
   // The picture of an image mark at the chat's picture scale, loaded on first use.
   const ScaledImageContainer* markImage(Mark& mark);

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 
 #include "app/shell/tests/sample_server.h"
 #include "net/link/tests/road_server.h"
+#include "platform/tests/run_guard.h"
 
 extern char** environ;
 
@@ -54,6 +56,23 @@ inline std::vector<std::string> linesStartingWith(const std::string& out, const 
   for (std::string line; std::getline(lines, line);)
     if (line.rfind(word, 0) == 0) found.push_back(line);
   return found;
+}
+
+// The screen point of the entity of that server id in a run's (one) entities step; none
+// when it is missing or off screen.
+inline std::optional<std::pair<int, int>> entityScreenPoint(const std::string& out, unsigned id) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("entity ", 0) != 0) continue;
+    std::istringstream words(line.substr(7));
+    unsigned seen = 0;
+    std::string kind, x, y, state, hpWord, hp, most, screenWord, sx, sy;
+    if (!(words >> seen >> kind >> x >> y >> state >> hpWord >> hp >> most >> screenWord >> sx >> sy) || seen != id)
+      continue;
+    if (sx == "-" || sy == "-") return std::nullopt;
+    return std::pair{std::atoi(sx.c_str()), std::atoi(sy.c_str())};
+  }
+  return std::nullopt;
 }
 
 // How often `part` occurs in `text`.

@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -29,18 +31,8 @@ struct Seen {
 
 // The screen point of the entity of that server id in the run's (one) entities step.
 Seen seenEntity(const std::string& out, unsigned id) {
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("entity ", 0) != 0) continue;
-    std::istringstream words(line.substr(7));
-    unsigned seen = 0;
-    std::string kind, x, y, state, hpWord, hp, most, screenWord, sx, sy;
-    if (!(words >> seen >> kind >> x >> y >> state >> hpWord >> hp >> most >> screenWord >> sx >> sy) || seen != id)
-      continue;
-    if (sx == "-" || sy == "-") return {};
-    return {std::atoi(sx.c_str()), std::atoi(sy.c_str())};
-  }
-  return {};
+  const std::optional<std::pair<int, int>> point = entityScreenPoint(out, id);
+  return point ? Seen{point->first, point->second} : Seen{};
 }
 
 // The sample location in full screen on a headless monitor of that size, once the

@@ -2,6 +2,7 @@
 // locations whose cells are made in code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -678,6 +679,29 @@ TEST_F(EntityUpdateTest, TheLabelStandsOverTheModelsBox) {
   ASSERT_TRUE(e.label);
   EXPECT_NEAR(e.label->position.x, 3.0f, 1e-5f);
   EXPECT_NEAR(e.label->position.z, 2 * 1.5f + prm().nameHeight, 1e-5f);
+  // The label stands above the box's top: its corners at the label's height, through the
+  // model's place, scale and turn. Turned a quarter, the box's length (3 from x -1 to 2)
+  // lies across y and its width (1) across x, each times the scale.
+  models[12].core.box = Aabb{{-1, -0.5f, 0}, {2, 0.5f, 2}};
+  for (const float turn : {0.0f, 1.5707964f}) {
+    SCOPED_TRACE(turn);
+    e.set_placement_value(turn);
+    run(e, 0.1f);
+    ASSERT_TRUE(e.label->hasTop);
+    float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
+    for (const Vect3f& corner : e.label->topCorners) {
+      EXPECT_NEAR(corner.z, e.label->position.z, 1e-5f);
+      minX = std::min(minX, corner.x), maxX = std::max(maxX, corner.x);
+      minY = std::min(minY, corner.y), maxY = std::max(maxY, corner.y);
+    }
+    const float across = turn == 0 ? 3 * 1.5f : 1 * 1.5f, along = turn == 0 ? 1 * 1.5f : 3 * 1.5f;
+    EXPECT_NEAR(maxX - minX, across, 1e-4f);
+    EXPECT_NEAR(maxY - minY, along, 1e-4f);
+    EXPECT_LE(minX, 3.0f);
+    EXPECT_GE(maxX, 3.0f);
+    EXPECT_LE(minY, 4.0f);
+    EXPECT_GE(maxY, 4.0f);
+  }
   // With a label point the label stands where that point is.
   attach_point_c* point = e.get_attach_point(18, true);
   ASSERT_NE(point, nullptr);
@@ -691,6 +715,7 @@ TEST_F(EntityUpdateTest, TheLabelStandsOverTheModelsBox) {
   EXPECT_NEAR(e.label->position.x, pose.m[3][0], 1e-5f);
   EXPECT_NEAR(e.label->position.z, pose.m[3][2], 1e-5f);
   EXPECT_GT(std::fabs(pose.m[3][2] - 3.0f), 0.5f);  // not the box rule
+  EXPECT_FALSE(e.label->hasTop) << "the point alone";
 }
 
 // The label's text and bar are shown as the view says, each on its own: showing the label

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/config/prm.h"
 #include "app/state/app_state.h"
 #include "core/archive/loader.h"
 #include "core/strings/static_object.h"
@@ -540,12 +541,13 @@ TEST_F(FloatingTexts, LabelMarkupLayoutDyingAndHover) {
   label->setText(u"Villain", Color4f(0, 1, 0, 1));
   EXPECT_EQ(std::u16string(label->textControl->text.view()), u"<outline=0,0,0,204><color=0,255,0,255>Villain");
 
-  // Hidden labels are not placed; a shown one is centred on its point.
+  // Hidden labels are not placed; a shown one stands on its point, centred across it.
   label->show(true);
   EXPECT_TRUE(label->shown);
   frame(0.1f);
   Text* control = label->textControl.get();
   EXPECT_NEAR(control->pos.x + control->size.x / 2.0f, 320.0f, 1.0f);
+  EXPECT_EQ(control->pos.y + control->size.y, 240);
   EXPECT_FLOAT_EQ(label->depth, 0.5f);
 
   // A scale change or an edit lays it out again (a new text control).
@@ -604,13 +606,15 @@ TEST_F(FloatingTexts, HealthBarUnderTheText) {
   Text* text = label->textControl.get();
   EXPECT_EQ(bar->pos.x, 320 - 30);
   EXPECT_EQ(bar->pos.y, text->pos.y + text->size.y);
+  EXPECT_EQ(bar->pos.y + bar->size.y, 240) << "the label stands on its point";
   EXPECT_NEAR(bar->alpha, 0.75f, 0.01f);
   EXPECT_EQ(bar->alpha, text->alpha);
-  // A hidden bar stays where it was.
+  // A hidden bar stays where it was, and the text stands on the point in its place.
   bar->flags |= Control::hidden;
   bar->pos = {1, 1};
   frame(0.25f);
   EXPECT_EQ(bar->pos, (Tvec<short, 2>{1, 1}));
+  EXPECT_EQ(text->pos.y + text->size.y, 240);
 }
 
 // Names with their health bars and the items' labels are drawn wherever their point lies
@@ -670,15 +674,100 @@ TEST_F(FloatingTexts, LabelsAndBarsShowOnEveryScreenSize) {
     };
     for (std::size_t i = 0; i < made.size(); ++i) {
       SCOPED_TRACE(i);
+      // The point; the label stands on it, the bar (when there is one) under the name.
       const float cx = (labels[i].at.x + 1) * 0.5f * float(width), cy = (1 - labels[i].at.y) * 0.5f * float(height);
       const Text* text = made[i]->textControl.get();
+      const float bar = labels[i].style->useBar ? 6.0f : 0.0f;
       EXPECT_FLOAT_EQ(made[i]->depth, 0.5f) << "projected";
-      EXPECT_TRUE(lit(cx, cy, text->size.x, text->size.y)) << "the name at " << cx << ", " << cy;
-      if (labels[i].style->useBar)
-        EXPECT_TRUE(lit(cx, cy + float(text->size.y) / 2 + 3, 60, 6)) << "the bar under the name";
+      EXPECT_TRUE(lit(cx, cy - bar - float(text->size.y) / 2, text->size.x, text->size.y))
+          << "the name over " << cx << ", " << cy;
+      if (labels[i].style->useBar) EXPECT_TRUE(lit(cx, cy - 3, 60, 6)) << "the bar under the name";
     }
   }
   texts.objects.clear();
+}
+
+// After a change of the interface's scale (a switch to or from full screen, a resize) the
+// bar under a name has the size the new scale gives it, as a label made at that scale
+// has; the name is laid out again with it.
+TEST_F(FloatingTexts, TheBarFollowsAChangeOfScale) {
+  DynamicText::PatternText style;  // with a bar
+  DynamicText::MyText* label = texts.addLabel(u"Wolf", {0, 0, 0.5f}, style, Color4f(1, 1, 1, 1));
+  ProgressBar* bar = label->progressBar.get();
+  ASSERT_NE(bar, nullptr);
+  bar->designSize = {60, 6};
+  bar->updateSizes();
+  label->show(true);
+  frame(0.1f);
+  ASSERT_EQ(bar->size, ui().scaleByPercent({60, 6}));
+  const int scale = ui().scale;
+  for (const int now : {50, 200, scale}) {
+    SCOPED_TRACE(now);
+    ui().scale = now;
+    frame(0.1f);
+    EXPECT_EQ(bar->size, ui().scaleByPercent({60, 6}));
+    EXPECT_EQ(label->layoutScale, now);
+  }
+}
+
+// A combat number's glyphs are as high on every screen as the names' scale makes them:
+// measured against the design screen's height at the interface's scale, not against the
+// screen's own height (which made them five times the names' size on an 8K screen).
+TEST_F(FloatingTexts, NumbersKeepToTheNamesScaleOnEveryScreen) {
+  Pattern p;
+  keys(p.scale, 2, 2);
+  const int design = prm().windowSizeForScale.y;
+  ASSERT_GT(design, 0);
+  const int scale = ui().scale;
+  const struct {
+    int width, height, scale;
+  } screens[] = {{1280, 800, 100}, {7680, 4320, 100}, {784, 411, 47}};
+  for (const auto& screen : screens) {
+    SCOPED_TRACE(testing::Message() << screen.width << "x" << screen.height);
+    texts.objects.clear();
+    device.reset();
+    device = std::make_unique<ui_test::DeviceScope>(screen.width, screen.height);
+    ui().scale = screen.scale;
+    Sprite* number = texts.addNumber(p, {0, 0, 0.5f}, 7);
+    EXPECT_FLOAT_EQ(number->glyphHeight(4), float(design) * float(screen.scale) / 100.0f / 4 * 2);
+  }
+  ui().scale = scale;
+  texts.objects.clear();
+}
+
+// A label over a model stands above the highest of the model's top corners on the
+// screen (the far side of a model the camera looks down on shows above its middle), and
+// on its point when that is higher; a corner that does not project is passed over.
+TEST_F(FloatingTexts, TheLabelStandsAboveTheModelsTop) {
+  DynamicText::PatternText style;  // with a bar
+  DynamicText::MyText* label = texts.addLabel(u"Wolf", {0, 0, 0.5f}, style, Color4f(1, 1, 1, 1));
+  ProgressBar* bar = label->progressBar.get();
+  ASSERT_NE(bar, nullptr);
+  bar->size = {60, 6};
+  label->show(true);
+  // Screen rows of the identity view-projection: y = (1 - world y) / 2 * 480.
+  const struct {
+    const char* what;
+    bool hasTop;
+    float cornerY[4];
+    float cornerZ;
+    int bottom;
+  } cases[] = {
+      {"no model's top", false, {0.5f, 0.5f, 0.5f, 0.5f}, 0.5f, 240},
+      {"the far corners above the point", true, {-0.2f, -0.2f, 0.25f, 0.5f}, 0.5f, 120},
+      {"every corner below the point", true, {-0.5f, -0.2f, -0.5f, -0.2f}, 0.5f, 240},
+      {"the highest corner out of the depth range", true, {0.5f, -0.1f, -0.1f, -0.1f}, 1.5f, 240},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    label->hasTop = c.hasTop;
+    for (int i = 0; i < 4; ++i) label->topCorners[i] = {0.1f * float(i), c.cornerY[i], i == 0 ? c.cornerZ : 0.5f};
+    frame(0.1f);
+    const Text* text = label->textControl.get();
+    EXPECT_EQ(bar->pos.y + bar->size.y, c.bottom);
+    EXPECT_EQ(bar->pos.y, text->pos.y + text->size.y);
+    EXPECT_NEAR(text->pos.x + text->size.x / 2.0f, 320.0f, 1.0f) << "centred across its point";
+  }
 }
 
 TEST_F(FloatingTexts, BannerAboveTheLabel) {

@@ -276,7 +276,9 @@ TEST_F(ChatTextTest, LongNamesEndInTwoDotsBeforeTheColon) {
       {"fits", 50, u"Abc", "                                   ####  ####  ####  #      "},
       // A server line's author as the session stores it: one colon, the view's.
       {"the session's name and colon", 50, u"Abc: ", "                                   ####  ####  ####  #      "},
-      {"narrower than two dots", 8, u"Abc", " ##   ##   #       ####                                     "},
+      // The view is laid out: a stored width below the lower limit is drawn at 30 pixels,
+      // the message's text after the gap at 41.
+      {"below the lower limit", 8, u"Abc", "               ####  ####  ####  #       ####               "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,20 +310,21 @@ TEST_F(ChatTextTest, ColumnResizeStaysWithinItsLimits) {
   ui().mouseEvent(MouseEventType::lbUp, {gapX, lineY});
   EXPECT_EQ(ui().capture.get(), nullptr);
 
-  // A resize keeps every tab of the window within the limits; below 130 pixels the lower
-  // limit wins.
+  // The column keeps within the limits of the view's width of now; below 130 pixels the
+  // lower limit wins. The stored widths stay the player's.
   struct Size {
     short width;
-    float before;
-    float after;
+    float stored;
+    int pixels;
   } sizes[] = {{300, 250, 200}, {300, 10, 30}, {120, 50, 30}, {200, 60, 60}};
   for (const Size& s : sizes) {
     SCOPED_TRACE(s.width);
-    chat->tab.authorColumnWidth = chat->other.authorColumnWidth = s.before;
+    chat->tab.authorColumnWidth = chat->other.authorColumnWidth = s.stored;
     view->designSize.x = view->size.x = s.width;
     view->updateLayout();
-    EXPECT_EQ(chat->tab.authorColumnWidth, s.after);
-    EXPECT_EQ(chat->other.authorColumnWidth, s.after);
+    EXPECT_EQ(view->columnWidth(), s.pixels);
+    EXPECT_EQ(chat->tab.authorColumnWidth, s.stored);
+    EXPECT_EQ(chat->other.authorColumnWidth, s.stored);
   }
   // A narrow view drags to 30 only.
   ui().mouseEvent(MouseEventType::lbDown, {kMargin + 60 + 2, lineY});
@@ -339,6 +342,21 @@ TEST_F(ChatTextTest, ColumnResizeStaysWithinItsLimits) {
   view->updateSize();
   EXPECT_GE(view->columnWidth(), 30);
   ui().scale = 100;
+  // A small view at a small scale (a small window) and back: the column is the one the
+  // larger view had before, not one the small view's limits made.
+  chat->tab.authorColumnWidth = 50;
+  view->designSize.x = view->size.x = 300;
+  view->updateLayout();
+  ASSERT_EQ(view->columnWidth(), 50);
+  ui().scale = 47;
+  view->designSize.x = view->size.x = 120;
+  view->updateLayout();
+  EXPECT_EQ(view->columnWidth(), 30);
+  ui().scale = 100;
+  view->designSize.x = view->size.x = 300;
+  view->updateLayout();
+  EXPECT_EQ(view->columnWidth(), 50);
+  EXPECT_EQ(chat->tab.authorColumnWidth, 50);
 }
 
 TEST_F(ChatTextTest, LockedPlacementShowsNoResizeCursor) {

@@ -14,7 +14,6 @@
 #include "interface/controls/text.h"
 #include "interface/core/control.h"
 #include "platform/text.h"
-#include "render/device/render_device.h"
 #include "windows/services/chat_data.h"
 #include "world/location/location.h"
 #include "world/location/location_manager.h"
@@ -158,8 +157,7 @@ void reportFloatingTexts() {
       Vect2f screen;
       float w = 0;
       if (!WorldToScreen(number.currentPoint(), nullptr, screen, &w)) continue;
-      std::printf("text number %d %d %d ", int(screen.x), int(screen.y),
-                  int(float(g_renderDevice.viewportHeight) / w * number.scale.value));
+      std::printf("text number %d %d %d ", int(screen.x), int(screen.y), int(number.glyphHeight(w)));
       for (const DynamicText::SpriteInstance::Glyph& g : number.glyphs) std::printf("%c", g.digit < 0 ? '*' : '0' + g.digit);
       std::printf("\n");
     }
