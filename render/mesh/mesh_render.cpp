@@ -698,21 +698,22 @@ void SubMesh::render(MeshInstanceState& state, uint32_t w) {
     Glower& glower = GetGlower();
     if (lit && material->glowIntensity > 0 && device.sortedSubmission && !(w & kUnderWaterHalf) &&
         (p & (kBlended | kNoDraw)) && glower.enabled) {
-      const float k = std::min(material->glowIntensity / glower.intensity, 1.0f);
-      SetRenderState(rs::SrcBlend, kBlendFactorBlend);
-      SetRenderState(rs::BlendFactor, packColorRGB(Vect3f{k, k, k}));
-      const float zero[4] = {0, 0, 0, 0};
-      SetPSFloat4(kConstMeshGlowColour, zero);
-      if (animatedBox) {
-        glower.addObject(record->worldBox, identityMatrix());
-      } else {
-        glower.addObject(box, world);
+      // Without the glow's target the back buffer is still bound: drawn again, the
+      // sub-mesh would go into the picture a second time.
+      const bool collected = animatedBox ? glower.addObject(record->worldBox, identityMatrix())
+                                         : glower.addObject(box, world);
+      if (collected) {
+        const float k = std::min(material->glowIntensity / glower.intensity, 1.0f);
+        SetRenderState(rs::SrcBlend, kBlendFactorBlend);
+        SetRenderState(rs::BlendFactor, packColorRGB(Vect3f{k, k, k}));
+        const float zero[4] = {0, 0, 0, 0};
+        SetPSFloat4(kConstMeshGlowColour, zero);
+        FlushRenderStates();
+        FlushTextureStageStates();
+        FlushSamplerStates();
+        ApplyAlphaToCoverage();
+        DrawIndexedTrianglesFlushed(0, vertexCount, triangleCount);
       }
-      FlushRenderStates();
-      FlushTextureStageStates();
-      FlushSamplerStates();
-      ApplyAlphaToCoverage();
-      DrawIndexedTrianglesFlushed(0, vertexCount, triangleCount);
     }
   }
 }

@@ -27,7 +27,9 @@ class MeshDraw : public RenderCoreTest {
  public:
   void SetUp() override {
     RenderCoreTest::SetUp();
-    ASSERT_TRUE(createDeviceWithHooks(AdapterConfig::typical()));
+    AdapterConfig config = AdapterConfig::typical();
+    if (largestTarget_) config.caps.maxTextureWidth = config.caps.maxTextureHeight = largestTarget_;
+    ASSERT_TRUE(createDeviceWithHooks(config));
     ShaderFile file;
     const std::vector<std::pair<int32_t, uint8_t>> vertex = {
         {kConstMeshWorldViewProjection, kRegWVP}, {kConstMeshWorldColumns, kRegColumns},
@@ -92,6 +94,16 @@ class MeshDraw : public RenderCoreTest {
 
   WorldSeamLog world;
   SeamFakes fakes;
+
+ protected:
+  uint32_t largestTarget_ = 0;  // the device's largest texture side; 0: the typical one
+};
+
+// A device whose largest target is narrower than the back buffer: the glow's target
+// (the screen copy) cannot be made.
+class MeshDrawWithoutGlowTarget : public MeshDraw {
+ public:
+  MeshDrawWithoutGlowTarget() { largestTarget_ = 16; }
 };
 
 // A static mesh of one sub-mesh (one triangle over three vertices) at the origin.
@@ -587,6 +599,40 @@ TEST_F(MeshDraw, LightsOfASkinnedMeshAreChosenByItsAnimatedBox) {
   ASSERT_EQ(world.selections.size(), 2u);
   EXPECT_FALSE(world.selections[1].withBox);
   EXPECT_FLOAT_EQ(world.selections[1].sphere.centre.x, 4);
+}
+
+}  // namespace
+}  // namespace render_test
+
+namespace render_test {
+namespace {
+
+// The glow refused (no target to collect it in) leaves the picture with the sub-mesh's
+// own draw only: a second draw would land on the back buffer, still bound.
+TEST_F(MeshDrawWithoutGlowTarget, ARefusedGlowDrawsTheSubMeshOnce) {
+  ASSERT_GT(g_renderDevice.viewportWidth, 16);
+  const struct Case {
+    const char* what;
+    uint32_t word;
+    size_t draws;
+  } cases[] = {{"blended byte", 0x10, 1}, {"glow-only byte", 0x21, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlacedMesh placed(oneTriangle());
+    placed.material().glowIntensity = 1;
+    GetGlower().intensity = 4;
+    GetGlower().enabled = true;
+    GetGlower().composed = true;
+    g_renderDevice.sortedSubmission = true;
+    const size_t before = draws();
+    placed.mesh->subMeshes[0]->render(placed.state, c.word);
+    EXPECT_EQ(draws() - before, c.draws);
+    EXPECT_EQ(ScreenCopy().surface, nullptr);
+    for (size_t d = before; d < draws(); ++d) {
+      EXPECT_EQ(ref->currentFrame().draws[d].renderTargets[0], g_renderDevice.defaultRenderTarget);
+      EXPECT_NE(stateAt(d, rs::SrcBlend), 14u);  // not the glow's blend
+    }
+  }
 }
 
 }  // namespace
