@@ -210,13 +210,13 @@ void Client::sendPing() {
                                    truncated(pingRoundTrip.average), truncated(receivedRate.average),
                                    truncated(sentRate.average)};
   std::int64_t timeMs = 0;
-  if (!keepAlive.frame(wanted, figures, timeMs)) return;
+  if (!keepAlive.frame(wanted, player_ != nullptr, figures, timeMs)) return;
   PacketWriter ping(CQ_CONNECT_PING);
   writeKeepAlivePing(ping, timeMs, figures);
   link.queuePacket(ping);
   if (player_) {
     PacketWriter echo(SA_ECHO_TEST_0);
-    echo.putU64(static_cast<std::uint64_t>(TimeMs()));
+    writeKeepAliveEcho(echo, TimeMs());
     link.queuePacket(echo);
   }
 }

@@ -122,9 +122,12 @@ std::uint32_t module_ui_game_c::on_placement() {
   plat::Rect r;
   plat::getWindowRect(window, r);
   if (r.left > kMinimizedLeft) {
-    // A display that tells a window nothing of its place (Wayland) keeps the saved one.
-    if (plat::screenKnowsWindowPlaces()) config->windowPos = {static_cast<short>(r.left), static_cast<short>(r.top)};
-    config->windowSize = {static_cast<short>(r.width()), static_cast<short>(r.height())};
+    // A display that tells a window nothing of its place and gives it the compositor's
+    // size (Wayland: a tile, say) keeps the saved ones.
+    if (plat::screenKnowsWindowPlaces()) {
+      config->windowPos = {static_cast<short>(r.left), static_cast<short>(r.top)};
+      config->windowSize = {static_cast<short>(r.width()), static_cast<short>(r.height())};
+    }
     if (client) config->detect_display_modes();
     Config::save(*config);
   }
@@ -135,6 +138,9 @@ std::uint32_t module_ui_game_c::on_window_params(gmessage_param_s& param) {
   Config* config = Config::globalPtr();
   if (!started() || !config) return 0;
   const plat::WindowHandle window = shell_window().hwnd;
+  // The display shows the window once it is placed: the style alone would put the new
+  // frame (or none) around the old rectangle for a moment.
+  const plat::ScreenWindowHold hold;
   if (config->fullscreen) {
     // Full screen covers the monitor the shown window is on (the primary one at a start),
     // at the chosen size from its corner: its display mode is set to that size on that

@@ -14,6 +14,10 @@ void writeKeepAlivePing(PacketWriter& ping, std::int64_t timeMs, const KeepAlive
   ping.putI32(figures.sentRate);
 }
 
+void writeKeepAliveEcho(PacketWriter& echo, std::int64_t timeMs) {
+  echo.putU64(static_cast<std::uint64_t>(timeMs));
+}
+
 KeepAlive::KeepAlive(NetLink& link, Clock clock) : link_(link), clock_(std::move(clock)) {}
 
 KeepAlive::~KeepAlive() { stop(); }
@@ -47,9 +51,10 @@ void KeepAlive::run() {
   }
 }
 
-bool KeepAlive::frame(bool wanted, const Figures& figures, std::int64_t& timeMs) {
+bool KeepAlive::frame(bool wanted, bool echo, const Figures& figures, std::int64_t& timeMs) {
   const std::lock_guard<std::mutex> hold(lock_);
   wanted_ = wanted;
+  echo_ = echo;
   figures_ = figures;
   if (!wanted) return false;
   const std::int64_t t = clock_();
@@ -69,6 +74,12 @@ bool KeepAlive::sendOverdue() {
   writeKeepAlivePing(ping, t, figures_);
   if (!link_.sendNow(ping)) return false;
   last_ = t;
+  // The pair the main loop sends: the echo right behind its ping.
+  if (echo_) {
+    PacketWriter echo(SA_ECHO_TEST_0);
+    writeKeepAliveEcho(echo, t);
+    link_.sendNow(echo);
+  }
   return true;
 }
 

@@ -1,10 +1,11 @@
 // The session's keep-alive: the ping a logged-in game must send the server at least every
 // 30 seconds (the server drops a silent connection) is due every 10 seconds of the wall
-// clock, whatever the frames do. The main loop sends it with its frame (and the echo with
-// it, for the round trip); when the main loop is held up past the due time (a display
-// that stops answering, frames seconds long) the keep-alive thread sends the ping itself,
-// straight through the link's locked send path, so a stalled display never costs the
-// player the connection.
+// clock, whatever the frames do. The main loop sends it with its frame (and, while the
+// player's entity exists, the echo with it, for the round trip); when the main loop is
+// held up past the due time (a display that stops answering, frames seconds long) the
+// keep-alive thread sends the ping itself, with the echo when the last frame had the
+// player, straight through the link's locked send path, so a stalled display never costs
+// the player the connection.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -45,11 +46,13 @@ class KeepAlive {
   void stop();
 
   // The main loop's part, once a frame: whether the session wants pings (it is
-  // connected) and the figures they carry. Returns whether the main loop's ping is due
-  // now; when it is, it counts as sent at `timeMs`, which the ping carries.
-  bool frame(bool wanted, const Figures& figures, std::int64_t& timeMs);
-  // The thread's look: sends the ping through the link when the session wants pings and
-  // the last went out kPeriodMs + kGraceMs or more ago. Whether it sent one.
+  // connected), whether the echo goes with each (the player's entity exists) and the
+  // figures they carry. Returns whether the main loop's ping is due now; when it is, it
+  // counts as sent at `timeMs`, which the ping carries.
+  bool frame(bool wanted, bool echo, const Figures& figures, std::int64_t& timeMs);
+  // The thread's look: sends the ping (and the echo when the last frame asked for it)
+  // through the link when the session wants pings and the last went out kPeriodMs +
+  // kGraceMs or more ago. Whether it sent the ping.
   bool sendOverdue();
   // The next ping is due at once.
   void forget();
@@ -65,6 +68,7 @@ class KeepAlive {
   std::condition_variable wake_;
   bool stopping_ = false;
   bool wanted_ = false;
+  bool echo_ = false;
   Figures figures_{};
   std::int64_t last_ = -1;  // when the last ping went out; -1: none yet
   plat::Thread thread_;
@@ -73,3 +77,5 @@ class KeepAlive {
 // Writes the ping's payload into a CQ_CONNECT_PING writer: the time it is sent at and
 // the figures.
 void writeKeepAlivePing(PacketWriter& ping, std::int64_t timeMs, const KeepAlive::Figures& figures);
+// Writes the echo's payload into an SA_ECHO_TEST_0 writer: the time it is sent at.
+void writeKeepAliveEcho(PacketWriter& echo, std::int64_t timeMs);

@@ -157,10 +157,14 @@ TEST(KeepAlive, TheGameStaysLoggedInThroughFramesOfTwoSeconds) {
   SampleServer server(record, 0, {"--idle-seconds", std::to_string(kSilenceLimitSeconds)});
   ASSERT_GT(server.port, 0) << server.firstLine;
   const fs::path dir = sampleServerFolder("keep_alive_slow", server);
+  const fs::path go = dir / "read";
   const int stallMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(kStall).count());
+  // The game waits after the crawl until the record is read: its leaving at the end of the
+  // script closes the connection too, which must not be taken for the server's drop.
   const pid_t client = startClient(dir, "",
                                    std::string(kSampleServerLogIn) + "20 world 10\n21 slow 2000\n22 pause " +
-                                       std::to_string(stallMs) + "\n23 slow 0\n24 dump\n25 end\n");
+                                       std::to_string(stallMs) + "\n23 slow 0\n24 signal " + go.string() +
+                                       "\n25 dump\n26 end\n");
   ASSERT_GT(client, 0);
   const ClientGroup group{client};
   ASSERT_TRUE(outputShows(client, dir, " slow 2000\n", seconds(240)))
@@ -170,6 +174,7 @@ TEST(KeepAlive, TheGameStaysLoggedInThroughFramesOfTwoSeconds) {
   const WorldConnection during = worldConnection(record);
   EXPECT_FALSE(during.closed) << "the server dropped the game while its frames crawled";
   EXPECT_GE(pings(during, before), 3) << "pings heard while the frames crawled";
+  std::ofstream(go) << "go\n";
   expectLoggedInToTheEnd(client, dir, record);
   EXPECT_EQ(server.stop(), 0);
   if (!HasFailure()) fs::remove_all(dir);

@@ -270,8 +270,9 @@ TEST_F(SessionTest, PingsEveryTenSecondsOfTheWallClockHoweverSlowTheFrames) {
 
 // While the main loop stands (no frame at all), the keep-alive's look sends the ping once
 // it is a second overdue, with the last frame's figures and the time it goes out, and
-// without the echo; the main loop's next ping is then due 10 s after that one. Nothing is
-// sent outside the connected states.
+// the echo right behind it while the player's entity exists (none once the last frame had
+// no player); the main loop's next ping is then due 10 s after that one. Nothing is sent
+// outside the connected states.
 TEST_F(SessionTest, AnOverduePingGoesOutWithoutTheMainLoop) {
   framesPerSecond = 1.5f;
   client->pingRoundTrip.add(70.0f);  // average 7
@@ -285,7 +286,7 @@ TEST_F(SessionTest, AnOverduePingGoesOutWithoutTheMainLoop) {
   clock_.advanceMs(1);
   EXPECT_TRUE(client->keepAlive.sendOverdue());
   std::vector<Frame> frames = sent();
-  ASSERT_EQ(ids(frames), std::vector<std::uint16_t>{CQ_CONNECT_PING});
+  ASSERT_EQ(ids(frames), (std::vector<std::uint16_t>{CQ_CONNECT_PING, SA_ECHO_TEST_0}));
   const std::vector<std::uint8_t>& p = frames[0].payload;
   ASSERT_EQ(p.size(), 28u);
   std::uint64_t ms = 0;
@@ -293,6 +294,9 @@ TEST_F(SessionTest, AnOverduePingGoesOutWithoutTheMainLoop) {
   EXPECT_EQ(static_cast<std::int64_t>(ms), TimeMs());
   EXPECT_EQ(static_cast<std::int32_t>(u32At(p, 8)), 1);
   EXPECT_EQ(static_cast<std::int32_t>(u32At(p, 16)), 7);
+  ASSERT_EQ(frames[1].payload.size(), 8u);
+  std::memcpy(&ms, frames[1].payload.data(), 8);
+  EXPECT_EQ(static_cast<std::int64_t>(ms), TimeMs());
   EXPECT_FALSE(client->keepAlive.sendOverdue()) << "one ping per period";
 
   clock_.advanceMs(KeepAlive::kPeriodMs - 1);
@@ -301,6 +305,14 @@ TEST_F(SessionTest, AnOverduePingGoesOutWithoutTheMainLoop) {
   clock_.advanceMs(1);
   client->quant();
   EXPECT_EQ(ids(sent()).front(), CQ_CONNECT_PING);
+
+  // Without the player's entity the overdue ping goes alone.
+  client->setPlayer(nullptr);
+  client->quant();
+  sent();
+  clock_.advanceMs(KeepAlive::kPeriodMs + KeepAlive::kGraceMs);
+  EXPECT_TRUE(client->keepAlive.sendOverdue());
+  EXPECT_EQ(ids(sent()), std::vector<std::uint16_t>{CQ_CONNECT_PING});
 
   client->showLogin();
   client->quant();
@@ -323,7 +335,7 @@ TEST_F(SessionTest, TheKeepAliveThreadSendsTheOverduePing) {
   {
     KeepAlive keeper(client->link, [&] { return now.load(); });
     std::int64_t at = 0;
-    ASSERT_TRUE(keeper.frame(true, KeepAlive::Figures{}, at));
+    ASSERT_TRUE(keeper.frame(true, false, KeepAlive::Figures{}, at));
     ASSERT_TRUE(keeper.start());
     now = KeepAlive::kPeriodMs + KeepAlive::kGraceMs;
     bool sentOne = false;
