@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/run_guard.h"
+
 extern char** environ;
 
 namespace orv_test {
@@ -89,6 +91,7 @@ class XServer {
   // installs Xvfb and the tools named (xdotool, xclip), so a display test that cannot
   // run where `make test` ran is a fault, never a pass.
   std::string start(int width = 1280, int height = 1024, const std::vector<std::string>& tools = {"xdotool"}) {
+    if (!runGuardFailure().empty()) return runGuardFailure();
     std::vector<std::string> needed = {"Xvfb"};
     needed.insert(needed.end(), tools.begin(), tools.end());
     for (const std::string& tool : needed)
@@ -103,7 +106,7 @@ class XServer {
     // starting) may be refused.
     const char* argv[] = {"Xvfb",   "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
                           "tcp",    "-noreset",   nullptr};
-    errorFile_ = "xvfb_" + std::to_string(getpid()) + ".err";
+    errorFile_ = (runFolder() / ("xvfb_" + std::to_string(getpid()) + "_" + std::to_string(++started()) + ".err")).string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], writeEnd);
@@ -140,9 +143,11 @@ class XServer {
   // The server's display (":<number>"), empty before it started.
   const std::string& display() const { return display_; }
 
+  // A server a test stopped (SIGSTOP) and left so is continued to take the signal.
   void stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);
     waitpid(pid_, nullptr, 0);
     pid_ = 0;
     std::remove(errorFile_.c_str());
@@ -157,6 +162,12 @@ class XServer {
       std::fclose(f);
     }
     return text.empty() ? "it said nothing" : text;
+  }
+
+  // How many servers the program started: each has an error file of its own.
+  static std::atomic<int>& started() {
+    static std::atomic<int> count{0};
+    return count;
   }
 
   pid_t pid_ = 0;

@@ -1,8 +1,9 @@
 // A window manager on a test's display, for tests that need a desktop's behaviour:
-// decorations, minimise, maximise, activation, docks and their struts. Three kinds:
-// openbox and xfwm4 (both publish their frame's widths, _NET_FRAME_EXTENTS, and take
-// the desktop's requests: full screen, maximise), and twm (neither: a reparenting
-// manager of the ICCCM alone).
+// decorations, minimise, maximise, activation, docks and their struts. Four kinds:
+// openbox, xfwm4 and metacity (each publishes its frame's widths, _NET_FRAME_EXTENTS, and
+// takes the desktop's requests: full screen, maximise; metacity also makes a window
+// without decorations that covers its monitor full screen by itself), and twm (neither: a
+// reparenting manager of the ICCCM alone).
 #pragma once
 
 #include <fcntl.h>
@@ -24,12 +25,13 @@
 
 namespace orv_test {
 
-enum class ManagerKind { Openbox, Xfwm4, Twm };
+enum class ManagerKind { Openbox, Xfwm4, Twm, Metacity };
 
 inline const char* managerName(ManagerKind kind) {
   switch (kind) {
     case ManagerKind::Xfwm4: return "xfwm4";
     case ManagerKind::Twm: return "twm";
+    case ManagerKind::Metacity: return "metacity";
     default: return "openbox";
   }
 }
@@ -51,6 +53,7 @@ class WindowManager {
     if (pid_ <= 0) return;
     kill(-pid_, SIGTERM);
     kill(pid_, SIGTERM);
+    kill(-pid_, SIGCONT);
     waitpid(pid_, nullptr, 0);
     for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          groupRuns(pid_) && std::chrono::steady_clock::now() < end;)
@@ -63,11 +66,14 @@ class WindowManager {
   //  - xfwm4 runs on a session bus of its own (its settings service is reached there),
   //    its compositor as asked, its settings in a folder of the test's own; it manages
   //    the display once it names its check window on the root window;
-  //  - twm manages it once it has marked the root window with its colours.
+  //  - twm manages it once it has marked the root window with its colours;
+  //  - metacity keeps its settings in memory (no settings service, no accessibility bus)
+  //    and manages the display once it names its check window on the root window.
   std::string start(ManagerKind kind = ManagerKind::Openbox, bool compositor = false) {
     namespace fs = std::filesystem;
+    if (!runGuardFailure().empty()) return runGuardFailure();
     const std::string name = managerName(kind);
-    const std::string stem = (fs::current_path() / (name + "_" + std::to_string(getpid()))).string();
+    const std::string stem = (runFolder() / (name + "_" + std::to_string(getpid()))).string();
     const fs::path ready = stem + ".ready";
     const std::string said = stem + ".err";
     fs::remove(ready);
@@ -89,6 +95,11 @@ class WindowManager {
         break;
       case ManagerKind::Twm:
         args = {"twm"};
+        break;
+      case ManagerKind::Metacity:
+        args = {"metacity", "--sm-disable", "--compositor=none"};
+        env.push_back("GSETTINGS_BACKEND=memory");
+        env.push_back("NO_AT_BRIDGE=1");
         break;
     }
     if (!onPath(needed)) return needed + " is not installed (scripts/install-deps installs it)";
@@ -117,7 +128,8 @@ class WindowManager {
     const auto manages = [&] {
       switch (kind) {
         case ManagerKind::Openbox: return fs::exists(ready);
-        case ManagerKind::Xfwm4: return rootHas("_NET_SUPPORTING_WM_CHECK", "window id");
+        case ManagerKind::Xfwm4:
+        case ManagerKind::Metacity: return rootHas("_NET_SUPPORTING_WM_CHECK", "window id");
         case ManagerKind::Twm: return rootHas("_MIT_PRIORITY_COLORS", "=");
       }
       return false;

@@ -61,6 +61,7 @@ class XorgServer {
   std::string start(Desk desk) {
     for (const char* tool : {"xrandr", "xdotool"})
       if (!onPath(tool)) return std::string(tool) + " is not installed (scripts/install-deps installs it)";
+    if (!runGuardFailure().empty()) return runGuardFailure();
     const std::string server = serverBinary();
     if (server.empty()) return "the Xorg server is not installed (scripts/install-deps installs it)";
     if (!std::filesystem::exists("/usr/lib/xorg/modules/drivers/dummy_drv.so"))
@@ -74,9 +75,9 @@ class XorgServer {
       uid = nobody->pw_uid;
       gid = nobody->pw_gid;
     }
-    char pattern[] = "/tmp/orv_xorg_XXXXXX";
-    if (!mkdtemp(pattern)) return std::string("no folder for Xorg's configuration: ") + std::strerror(errno);
-    folder_ = pattern;
+    std::string pattern = (runFolder() / "xorg_XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return std::string("no folder for Xorg's configuration: ") + std::strerror(errno);
+    folder_ = pattern.c_str();
     std::filesystem::create_directory(folder_ / "conf.d");
     std::ofstream(folder_ / "xorg.conf") << configuration(desk);
     const std::string config = (folder_ / "xorg.conf").string(), configDir = (folder_ / "conf.d").string(),
@@ -213,6 +214,7 @@ class XorgServer {
   void stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
+      kill(pid_, SIGCONT);  // one a test stopped takes it too
       waitpid(pid_, nullptr, 0);
       pid_ = 0;
     }
