@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -164,6 +165,20 @@ long monotonicMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+// Reaps the child `pid` once it has ended, waiting no later than `deadline` (monotonicMs):
+// whether it had. One that has not is left to end by itself (a zombie of this process
+// until it ends), so that no wait for a process the kernel is slow to take down holds
+// the crash path past its bounds.
+bool reapBy(pid_t pid, long deadline) {
+  for (;;) {
+    const pid_t ended = waitpid(pid, nullptr, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) return true;
+    if (ended == 0 && monotonicMs() >= deadline) return false;
+    const timespec step{0, 1000000};
+    if (ended == 0) nanosleep(&step, nullptr);
+  }
 }
 
 void loadMaps() {
@@ -422,8 +437,7 @@ int walkTheStack() {
   }
   close(ends[0]);
   kill(copy, SIGKILL);  // nothing when it has ended; else it hangs
-  while (waitpid(copy, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  reapBy(copy, deadline);
   return static_cast<int>(got / sizeof g_frames[0]);
 }
 
@@ -700,20 +714,18 @@ pid_t startOwnProgram(char* const argv[]) {
   return child;
 }
 
-// Waits for a child started above until it ends, or for at most `limitMs` (0: as long
-// as it takes; then it is killed). True when it ran and ended; false when it could not
-// be started (exit code 127) or was killed here.
-bool waitForOwnProgram(pid_t child, long limitMs) {
+// Waits for a child started above until it ends, or until `deadline` (monotonicMs; 0: as
+// long as it takes), when it is killed and left to end by itself. True when it ran and
+// ended; false when it could not be started (exit code 127) or was killed here.
+bool waitForOwnProgram(pid_t child, long deadline) {
   int status = 0;
   pid_t ended;
-  const long deadline = monotonicMs() + limitMs;
   for (;;) {
-    ended = waitpid(child, &status, limitMs > 0 ? WNOHANG : 0);
+    ended = waitpid(child, &status, deadline > 0 ? WNOHANG : 0);
     if (ended == 0) {
-      if (monotonicMs() > deadline) {
+      if (monotonicMs() >= deadline) {
         kill(child, SIGKILL);
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        reapBy(child, 0);
         return false;
       }
       const timespec step{0, 10000000};
@@ -732,16 +744,28 @@ bool waitForOwnProgram(pid_t child, long limitMs) {
 // reads files, which this process may no longer do. The named report replaces the file
 // whole; when naming fails or takes too long, the file stays as written here. Naming the
 // frames of the whole release client takes well under a second.
+//
+// Naming has its own limit, counted from before its start (the start itself waits for
+// the new program's load), and never takes the box past the bound the crash path sets
+// itself, counted from the fault: the walk's limit, the park's and naming's. Time the
+// steps before took over theirs is taken from naming, and none is left, the frames keep
+// their module+offset form. A naming process that is still there at its limit is killed
+// and not waited for.
 constexpr char kNamesSwitch[] = "--orv-crash-names";
 constexpr long kNamingLimitMs = 10000;
+constexpr long kBeforeTheBoxLimitMs = kWalkLimitMs + kParkLimitMs + kNamingLimitMs;
+long g_faultAtMs = 0;
 
 void nameTheCallStack() {
+  const long now = monotonicMs();
+  const long deadline = std::min(now + kNamingLimitMs, g_faultAtMs + kBeforeTheBoxLimitMs);
+  if (deadline <= now) return;
   static char name[] = "orvessa";
   static char namesSwitch[sizeof kNamesSwitch];
   std::memcpy(namesSwitch, kNamesSwitch, sizeof kNamesSwitch);
   char* argv[] = {name, namesSwitch, nullptr};
   const pid_t child = startOwnProgram(argv);
-  if (child > 0) waitForOwnProgram(child, kNamingLimitMs);
+  if (child > 0) waitForOwnProgram(child, deadline);
 }
 
 // True when the box process ran and ended (the box answered, or told on standard error
@@ -813,7 +837,11 @@ __attribute__((constructor(101))) void runAsCrashBox(int argc, char** argv, char
   request.text = plat::utf8ToUtf16(argv[2]);
   request.buttons = plat::MsgButtons::Ok;
   {
-    const plat::BoxAboveKeeper above("EXCEPTION OCCURED", std::strtoull(argv[3], nullptr, 10));
+    // The box stands in the middle of the game window's monitor from the first, and stays
+    // above that window.
+    const uint64_t game = std::strtoull(argv[3], nullptr, 10);
+    plat::setBoxesOver(game);
+    const plat::BoxAboveKeeper above("EXCEPTION OCCURED", game);
     plat::defaultMessageBox(request);
   }
   _exit(0);
@@ -878,6 +906,7 @@ void CrashHandler(int signal, siginfo_t* info, void* context) {
     parkThisThread();
   }
 
+  g_faultAtMs = monotonicMs();
   feclearexcept(FE_ALL_EXCEPT);
   const auto* uc = static_cast<const ucontext_t*>(context);
   const greg_t* g = uc ? uc->uc_mcontext.gregs : nullptr;

@@ -280,6 +280,27 @@ std::vector<std::pair<pid_t, std::string>> threadsOf(pid_t pid) {
   return threads;
 }
 
+// What became of a client that showed no box, for the failure's message: ended (how, and
+// whether it wrote its report), or still there with each thread's state and the kernel
+// function it waits in.
+std::string whatBecameOf(pid_t client, const fs::path& dir) {
+  std::string said = fs::exists(dir / "Error.log") ? "Error.log written\n" : "no Error.log\n";
+  int status = 0;
+  if (waitpid(client, &status, WNOHANG) == client) {
+    if (WIFSIGNALED(status)) return said + "the client ended by signal " + std::to_string(WTERMSIG(status));
+    return said + "the client ended with status " + std::to_string(WEXITSTATUS(status));
+  }
+  said += "the client runs:\n";
+  for (const auto& [id, name] : threadsOf(client)) {
+    const std::string task = "/proc/" + std::to_string(client) + "/task/" + std::to_string(id) + "/";
+    const std::string stat = readFile(task + "stat");
+    const size_t end = stat.rfind(')');
+    said += "  " + name + " " + (end == std::string::npos ? std::string("?") : stat.substr(end + 2, 1)) + " " +
+            readFile(task + "wchan") + "\n";
+  }
+  return said;
+}
+
 // The first thread whose name starts with `name`; 0 when there is none.
 pid_t threadNamed(pid_t pid, const std::string& name) {
   for (const auto& [id, its] : threadsOf(pid))
@@ -724,7 +745,7 @@ TEST_F(CrashBox, ABrokenStackOnAnyThreadGivesTheReportAndTheBox) {
     ASSERT_NE(to, 0u) << why;
 
     const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", kBoxSeconds);
-    ASSERT_FALSE(box.empty()) << "no crash box\n" << readFile(err);
+    ASSERT_FALSE(box.empty()) << "no crash box\n" << whatBecameOf(client, dir) << "\n" << readFile(err);
     const std::string log = readFile((dir / "Error.log").string());
     const std::regex layout(
         "^[^\r]*\n\r\n(UNKNOWN ERROR TYPE|MEMORY ACCESS VIOLATION) AT LOCATION 0x[0-9A-F]+\r\n\r\n"
@@ -916,6 +937,130 @@ TEST_F(CrashBox, TheCallStackNamesTheFunctionsAndSourceLines) {
   const std::string said = readFile(err);
   EXPECT_NE(said.find("[message box] EXCEPTION OCCURED: "), std::string::npos) << said;
   EXPECT_EQ(said.find("faultInTheDriver"), std::string::npos) << "the box shows more than it did:\n" << said;
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// The display going away under the box (its X server ended) with nobody having answered:
+// the box's process says the display was lost, never that the box was answered there, and
+// the crashed game ends with its fault's status.
+TEST_F(CrashBox, TheBoxSaysSoWhenTheDisplayWentAwayUnderIt) {
+  const fs::path dir = clientFolder("crash_display_lost");
+  const pid_t client = startClient(dir, "5 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_GT(client, 0);
+  const ClientGroup group{client};
+  const std::string err = (dir / "client.err").string();
+  ASSERT_FALSE(waitForGame(client, dir).empty()) << "the game's window never showed\n" << readFile(err);
+  ASSERT_FALSE(faultThread(client, "orv-draw").empty())
+      << "no crash box; threads: " << threadNames(client) << "\n" << readFile(err);
+
+  xserver_.stop();
+  const int status = statusOnceEnded(client, seconds(60));
+  const std::string said = readFile(err);
+  ASSERT_TRUE(WIFEXITED(status)) << "the crashed game did not end once its display was gone\n" << said;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV) << said;
+  EXPECT_TRUE(groupGone(client, seconds(10))) << "a process of the client outlived it";
+  EXPECT_EQ(said.find("(answered on the display)"), std::string::npos) << said;
+  EXPECT_NE(said.find("[message box] cannot be shown on the display: the display was lost\n"), std::string::npos)
+      << said;
+  EXPECT_EQ(count(said, "[message box] EXCEPTION OCCURED: "), 1) << said;
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// The process started from `pid` (a child, stopped at its exec): its command line, the
+// arguments joined by spaces.
+std::string commandLineOf(pid_t pid) {
+  std::string line = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::replace(line.begin(), line.end(), '\0', ' ');
+  return line;
+}
+
+// Naming the call stack never holds the box past the crash path's own bound, however
+// slow it is. The test traces the crashing thread (the main one: every program the crash
+// path starts from it comes to the test at its start) and holds the naming process still
+// at its start, so that naming never ends; killed at its limit, that process is not even
+// taken down (a traced process that ended is the tracer's to reap first) until the box
+// has come. The box comes, and the report keeps its frames unnamed.
+TEST_F(CrashBox, ASlowNamingDoesNotHoldTheBox) {
+  const fs::path dir = clientFolder("crash_slow_names");
+  const pid_t client = startClient(dir, "5 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_GT(client, 0);
+  const ClientGroup group{client};
+  const std::string err = (dir / "client.err").string();
+  ASSERT_FALSE(waitForGame(client, dir).empty()) << "the game's window never showed\n" << readFile(err);
+  ASSERT_EQ(ptrace(PTRACE_SEIZE, client, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC)),
+            0)
+      << std::strerror(errno);
+  ASSERT_EQ(syscall(SYS_tgkill, client, client, SIGSEGV), 0);
+
+  // The tracer's work until the box shows: the crashing thread's signals go on to it, the
+  // programs it starts are let run to their exec, and there the naming process is held
+  // while every other one goes free.
+  std::vector<pid_t> started;
+  pid_t naming = 0;
+  std::string box;
+  bool clientEnded = false;
+  for (const auto deadline = Clock::now() + kBoxLimit; box.empty() && !clientEnded && Clock::now() < deadline;) {
+    int status = 0;
+    bool traced = false;
+    if (waitpid(client, &status, __WALL | WNOHANG) == client) {
+      traced = true;
+      if (!WIFSTOPPED(status)) {
+        clientEnded = true;
+        break;
+      }
+      const int event = status >> 16;
+      if (event == PTRACE_EVENT_VFORK) {
+        unsigned long child = 0;
+        ptrace(PTRACE_GETEVENTMSG, client, nullptr, &child);
+        started.push_back(pid_t(child));
+      }
+      ptrace(PTRACE_CONT, client, nullptr, reinterpret_cast<void*>(event == 0 ? WSTOPSIG(status) : 0));
+    }
+    for (const pid_t child : started) {
+      if (child == naming || waitpid(child, &status, __WALL | WNOHANG) != child) continue;
+      traced = true;
+      if (!WIFSTOPPED(status)) continue;
+      const int event = status >> 16;
+      if (event == PTRACE_EVENT_EXEC && commandLineOf(child).find("--orv-crash-names") != std::string::npos) {
+        naming = child;  // held here for good
+      } else if (event == PTRACE_EVENT_EXEC) {
+        ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+      } else {
+        const bool held = event != 0 || WSTOPSIG(status) == SIGSTOP;
+        ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(held ? 0 : WSTOPSIG(status)));
+      }
+    }
+    if (!traced) box = orv_test::waitForCaption("EXCEPTION OCCURED", 0.05);
+  }
+  ASSERT_FALSE(clientEnded) << readFile(err);
+  EXPECT_NE(naming, 0) << "the call stack was not named in a program of its own";
+  EXPECT_FALSE(box.empty()) << "no crash box while naming never ended\n" << readFile(err);
+  // The naming process was killed at its limit, and only now taken down.
+  if (naming != 0) {
+    int status = 0;
+    ASSERT_EQ(waitpid(naming, &status, __WALL), naming);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  }
+  // The crashing thread let go, stopped first as a tracer must have it.
+  ASSERT_EQ(ptrace(PTRACE_INTERRUPT, client, nullptr, nullptr), 0);
+  for (int status = 0; waitpid(client, &status, __WALL) == client && WIFSTOPPED(status);) {
+    if (status >> 16 == PTRACE_EVENT_STOP) {
+      ptrace(PTRACE_DETACH, client, nullptr, nullptr);
+      break;
+    }
+    ptrace(PTRACE_CONT, client, nullptr, reinterpret_cast<void*>(status >> 16 == 0 ? WSTOPSIG(status) : 0));
+  }
+  ASSERT_FALSE(box.empty());
+
+  const std::string log = readFile((dir / "Error.log").string());
+  const size_t stack = log.find("\r\nCall stack:\r\n");
+  ASSERT_NE(stack, std::string::npos) << log;
+  EXPECT_NE(log.find(" orvessa_client_driver+0x", stack), std::string::npos) << log;
+  EXPECT_EQ(log.find(", line ", stack), std::string::npos) << "named all the same:\n" << log;
+  const int status = answerBox("windowfocus --sync " + box + " key Return", client);
+  ASSERT_TRUE(WIFEXITED(status)) << readFile(err);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV) << readFile(err);
+  EXPECT_TRUE(groupGone(client, seconds(10))) << "a process of the client outlived it";
   if (!HasFailure()) fs::remove_all(dir);
 }
 

@@ -746,6 +746,12 @@ std::optional<int> followUntilEnded(pid_t child, pid_t& copy, int& copyStatus, s
 }
 
 TEST(CrashLog, TheStackWalksCopyLeavesNoCore) {
+  // Where no process may dump a core at all, a copy that dumps none proves nothing.
+  rlimit coreLimit{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &coreLimit), 0);
+  if (coreLimit.rlim_max == 0)
+    GTEST_SKIP() << "the hard limit of core files is 0 here (ulimit -Hc), so no process can leave a core: "
+                    "the walk's copy leaving none shows nothing";
   int ready[2], go[2];
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
