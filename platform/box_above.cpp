@@ -1,10 +1,12 @@
-// The crash box kept above the game's window, by a process of its own through Xlib.
+// The boxes placed before they show, and the crash box kept above the game's window by a
+// process of its own, through Xlib.
 #include "platform/box_above.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -219,6 +221,16 @@ bool focus(Display* d, Window box) {
   return true;
 }
 
+// Whether `w` has the keyboard's focus (a manager may give it to the game's window on a
+// click without raising that window over its box, which it keeps above as the window's
+// transient).
+bool hasTheFocus(Display* d, Window w) {
+  Window focused = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focused, &revert);
+  return focused == w;
+}
+
 // On top and focused: the manager is asked (as a pager asks), and the window raised
 // and focused itself where there is none.
 bool bringUp(Display* d, Window root, Window box, const Atoms& atoms) {
@@ -227,9 +239,40 @@ bool bringUp(Display* d, Window root, Window box, const Atoms& atoms) {
   return focus(d, box);
 }
 
-// Puts the box in the middle of the monitor that shows the most of `over` (an X window
-// of any process; the primary monitor when it is 0, gone or off every monitor), so that
-// it never stands across two monitors nor on one the game is not on.
+// The widths of the frame a window manager is to put round the window `w`, not yet
+// mapped: asked of the manager (_NET_REQUEST_FRAME_EXTENTS) where it says it answers
+// that, and zeros otherwise (no manager, or one that does not tell).
+struct FrameWidths {
+  long left = 0, right = 0, top = 0, bottom = 0;
+};
+FrameWidths frameToCome(Display* d, Window w) {
+  FrameWidths widths;
+  const Window root = DefaultRootWindow(d);
+  const Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+  const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+  const std::vector<unsigned long> supported = cardinals(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM);
+  if (std::find(supported.begin(), supported.end(), request) == supported.end()) return widths;
+  sendToRoot(d, root, w, request, 0, 0, 0);
+  XFlush(d);
+  // The manager answers at once; one that has not within a second leaves the box placed
+  // as if it had no frame.
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::vector<unsigned long> told = cardinals(d, w, extents, XA_CARDINAL);
+    if (told.size() == 4) {
+      widths = {long(told[0]), long(told[1]), long(told[2]), long(told[3])};
+      break;
+    }
+    usleep(10000);
+  }
+  return widths;
+}
+
+// Puts the box, not yet mapped, in the middle of the monitor that shows the most of
+// `over` (an X window of any process; the primary monitor when it is 0, gone or off every
+// monitor), so that it never stands across two monitors nor on one the game is not on.
+// Its place and its size hints are set; a window manager puts its frame's corner where
+// the window asked to be (the window's gravity, north-west), so the place asked for is
+// that of the frame to come, centred whole.
 void centreOnMonitorOf(Display* d, Window box, Window over) {
   const Window root = DefaultRootWindow(d);
   int ox = 0, oy = 0;
@@ -250,10 +293,28 @@ void centreOnMonitorOf(Display* d, Window box, Window over) {
   }
   if (!chosen && count > 0) chosen = &monitors[0];
   XWindowAttributes a{};
-  if (chosen && XGetWindowAttributes(d, box, &a))
-    XMoveWindow(d, box, chosen->x + (chosen->width - a.width) / 2, chosen->y + (chosen->height - a.height) / 2);
+  if (chosen && XGetWindowAttributes(d, box, &a)) {
+    const FrameWidths frame = frameToCome(d, box);
+    const long width = a.width + 2L * a.border_width + frame.left + frame.right;
+    const long height = a.height + 2L * a.border_width + frame.top + frame.bottom;
+    const int x = int(chosen->x + (chosen->width - width) / 2), y = int(chosen->y + (chosen->height - height) / 2);
+    XMoveWindow(d, box, x, y);
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(d, box, &hints, &supplied)) hints.flags = 0;
+    hints.flags |= USPosition;
+    hints.x = x;
+    hints.y = y;
+    XSetWMNormalHints(d, box, &hints);
+  }
   if (monitors) XRRFreeMonitors(monitors);
 }
+
+// In the child that draws a box: the window the box goes over, and whether the next
+// window mapped (the box's, the one window that child makes) is to be placed first.
+Window g_placeOver = 0;
+bool g_placeNextMapped = false;
+std::atomic<uint64_t> g_boxesOver{0};
 
 }  // namespace
 
@@ -274,7 +335,6 @@ namespace {
     if (!box) {
       box = findBox(d, root, caption, owner, atoms, kSearchDepth);
       if (box) {
-        centreOnMonitorOf(d, box, under);
         // Transient for the game and modal: a manager keeps it above the game and gives it
         // the focus a click on the game would take; above the other windows besides.
         if (under) XSetTransientForHint(d, box, under);
@@ -282,7 +342,7 @@ namespace {
         sendToRoot(d, root, box, atoms.state, kAdd, static_cast<long>(atoms.above), static_cast<long>(atoms.modal));
         focused = bringUp(d, root, box, atoms);
       }
-    } else if (under && stackedAbove(d, root, under, box, atoms)) {
+    } else if (under && (stackedAbove(d, root, under, box, atoms) || hasTheFocus(d, under))) {
       focused = bringUp(d, root, box, atoms);
     } else if (!focused) {
       focused = focus(d, box);
@@ -321,7 +381,7 @@ void waitForTheDisplayLibrary() { pthread_mutex_lock(&g_displayLibraryUse); }
 void freeTheDisplayLibrary() { pthread_mutex_unlock(&g_displayLibraryUse); }
 
 // Gives the box titled `caption` the focus once it shows (or until `stop`).
-void focusTheBox(const std::string& caption, Window over, const std::atomic<bool>& stop) {
+void focusTheBox(const std::string& caption, const std::atomic<bool>& stop) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return;
   const Atoms atoms(d);
@@ -337,10 +397,7 @@ void focusTheBox(const std::string& caption, Window over, const std::atomic<bool
     usleep(20000);
     waitForTheDisplayLibrary();
     const XErrorHandlerSwap passed(d, &passError);
-    if (!box) {
-      box = findBox(d, root, caption, owner, atoms, kSearchDepth);
-      if (box && over) centreOnMonitorOf(d, box, over);
-    }
+    if (!box) box = findBox(d, root, caption, owner, atoms, kSearchDepth);
     focused = box && focus(d, box);
   }
   XCloseDisplay(d);
@@ -348,17 +405,17 @@ void focusTheBox(const std::string& caption, Window over, const std::atomic<bool
 
 }  // namespace
 
-BoxFocus::BoxFocus(const std::string& caption, uint64_t over) {
+BoxFocus::BoxFocus(const std::string& caption) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return;
   static const int registered = pthread_atfork(&waitForTheDisplayLibrary, &freeTheDisplayLibrary,
                                                &freeTheDisplayLibrary);
   (void)registered;
-  thread_ = std::thread([this, caption, over] {
+  thread_ = std::thread([this, caption] {
     // A worker thread like every other of the game's.
     runAsWorkerThread("orv-box-focus", [&] {
       waitForTheDisplayLibrary();
-      focusTheBox(caption, static_cast<Window>(over), stop_);
+      focusTheBox(caption, stop_);
       freeTheDisplayLibrary();
     });
   });
@@ -369,4 +426,49 @@ BoxFocus::~BoxFocus() {
   if (thread_.joinable()) thread_.join();
 }
 
+void placeBoxOver(uint64_t over) {
+  g_placeOver = static_cast<Window>(over);
+  g_placeNextMapped = true;
+}
+
+bool x11DisplayAnswers() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XCloseDisplay(d);
+  return true;
+}
+
+void setBoxesOver(uint64_t window) { g_boxesOver.store(window); }
+uint64_t boxesOver() { return g_boxesOver.load(); }
+
 }  // namespace plat
+
+namespace {
+
+using MapRaised = int (*)(Display*, Window);
+std::atomic<MapRaised> g_systemMapRaised{nullptr};
+
+}  // namespace
+
+// The program's own XMapRaised comes before the display library's for every library
+// loaded into it (platform/CMakeLists.txt exports it): SDL maps its box's window with
+// it, in the child that draws the box, and there the window is placed before it shows.
+// Every other call is the library's alone.
+extern "C" __attribute__((visibility("default"))) int XMapRaised(Display* d, Window w) {
+  MapRaised system = g_systemMapRaised.load(std::memory_order_acquire);
+  if (!system) {
+    system = reinterpret_cast<MapRaised>(dlsym(RTLD_NEXT, "XMapRaised"));
+    g_systemMapRaised.store(system, std::memory_order_release);
+  }
+  if (plat::g_placeNextMapped) {
+    plat::g_placeNextMapped = false;
+    // The child has one thread: the handler is set directly. The window gone over may
+    // have gone; its errors are passed over.
+    XSync(d, False);
+    const XErrorHandler previous = XSetErrorHandler(&plat::passError);
+    plat::centreOnMonitorOf(d, w, plat::g_placeOver);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+  }
+  return system ? system(d, w) : 0;
+}

@@ -3,14 +3,19 @@
 #include "platform/msgbox.h"
 
 #include <SDL.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +24,8 @@
 #include "platform/screen_wayland.h"
 #include "platform/screen_x11.h"
 #include "platform/text.h"
+
+extern char** environ;
 
 namespace plat {
 namespace {
@@ -69,18 +76,69 @@ std::vector<ButtonRow> buttonRows(MsgButtons b) {
   return {{MsgAnswer::Ok, "OK"}};
 }
 
-// The process showing a box on this thread (0 while none is shown). The display's box is
-// drawn by a child the library forks; the child is a copy of this thread, so it reads
-// the value its parent set.
+// The process showing a box on this thread (0 while none is shown), the X window the box
+// goes over, and whether the programs started to draw it (zenity, on Wayland) need a
+// locale of UTF-8 text. The display's box is drawn by a child the library forks; the
+// child is a copy of this thread, so it reads the values its parent set.
 thread_local pid_t t_boxOwner = 0;
+thread_local uint64_t t_boxOver = 0;
+thread_local bool t_boxNeedsUtf8 = false;
+
+// Whether the locale the environment names (as a program started now would take it:
+// LC_ALL, else LC_CTYPE, else LANG) holds its text in UTF-8. The POSIX locale, the
+// locale of a system without one, does not; nor does a name the system has no locale of.
+bool environmentLocaleIsUtf8() {
+  const locale_t named = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (!named) return false;
+  const bool utf8 = std::strcmp(nl_langinfo_l(CODESET, named), "UTF-8") == 0;
+  freelocale(named);
+  return utf8;
+}
+
+// In the child that draws a box: its environment, kept for the program it starts, with a
+// locale of UTF-8 text. zenity refuses a text it cannot hold in its locale's characters
+// (the POSIX locale holds ASCII alone), and a box's text names files and says things in
+// Russian. Only the characters' category changes: every other one stays as it was (what
+// LC_ALL said goes to LANG, the other categories' own variables dropped, since LC_ALL
+// outweighed them). The game's own locale is untouched. Async-signal-safe: the array and
+// the texts are static, nothing is allocated and no lock taken (the parent has threads).
+void giveUtf8Locale() {
+  static const char* kept[4096];
+  static char lang[512] = "LANG=";
+  static char utf8Characters[] = "LC_CTYPE=C.UTF-8";
+  const char* all = nullptr;
+  size_t n = 0;
+  for (char** e = environ; *e && n + 3 < std::size(kept); ++e) {
+    if (std::strncmp(*e, "LC_ALL=", 7) == 0) all = *e + 7;
+    if (std::strncmp(*e, "LC_CTYPE=", 9) == 0 || std::strncmp(*e, "LC_ALL=", 7) == 0) continue;
+    kept[n++] = *e;
+  }
+  if (all && *all) {
+    const size_t length = std::min(std::strlen(all), sizeof lang - 6);
+    std::memcpy(lang + 5, all, length);
+    lang[5 + length] = '\0';
+    size_t k = 0;
+    for (size_t i = 0; i < n; ++i)
+      if (std::strncmp(kept[i], "LC_", 3) != 0 && std::strncmp(kept[i], "LANG=", 5) != 0) kept[k++] = kept[i];
+    n = k;
+    kept[n++] = lang;
+  }
+  kept[n++] = utf8Characters;
+  kept[n] = nullptr;
+  environ = const_cast<char**>(kept);
+}
 
 // In a child forked while this thread shows a box: the child ends with the process that
-// shows the box, also when that one ended before the tie was made. Other children of the
-// program (the programs it starts) are left as they are.
+// shows the box, also when that one ended before the tie was made; the box it draws on
+// an X display is placed before it shows, and the program it starts on Wayland has a
+// locale it can show the text in. Other children of the program (the programs it
+// starts) are left as they are.
 void tieBoxDrawer() {
   if (t_boxOwner == 0) return;
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != t_boxOwner) _exit(1);
+  placeBoxOver(t_boxOver);
+  if (t_boxNeedsUtf8) giveUtf8Locale();
 }
 
 bool setIn(const char* name) {
@@ -128,9 +186,10 @@ bool desktopBox(const MessageBoxRequest& r, MsgAnswer& answer) {
   // shown is tried again a few times before it is given up.
   constexpr int kAttempts = 3;
   // The box takes the keyboard's focus once it shows, so that Enter answers it (over a
-  // full-screen game too, and where no window manager gives a new box the focus), and
-  // stands in the middle of the game window's monitor.
-  const BoxFocus focus(caption, data.window ? x11WindowOf(data.window) : 0);
+  // full-screen game too, and where no window manager gives a new box the focus). It
+  // stands in the middle of the game window's monitor from the first.
+  const uint64_t over = data.window ? x11WindowOf(data.window) : boxesOver();
+  const BoxFocus focus(caption);
   // Where Wayland is the one display the box is drawn by zenity, which SDL starts; it
   // tells a compositor it could not reach as a box closed unanswered. There a box shows
   // only while a compositor answers, and one the compositor went away under was never
@@ -143,11 +202,20 @@ bool desktopBox(const MessageBoxRequest& r, MsgAnswer& answer) {
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     int id = -1;
     t_boxOwner = getpid();
+    t_boxOver = over;
+    t_boxNeedsUtf8 = waylandOnly && !environmentLocaleIsUtf8();
     const int shown = SDL_ShowMessageBox(&data, &id);
     t_boxOwner = 0;
     if (waylandDisplayLost()) endForLostDisplay();
     if (shown == 0 && waylandOnly && !waylandAnswers()) {
       std::fprintf(stderr, "[message box] cannot be shown on the display: the Wayland compositor went away\n");
+      return false;
+    }
+    // An X display that went away under the box closed it unanswered (SDL then tries its
+    // other road, which tells the display it could not open as a box closed): nobody saw
+    // the box, and its answer is not the person's; nor is it tried again.
+    if (!waylandOnly && setIn("DISPLAY") && !x11DisplayAnswers()) {
+      std::fprintf(stderr, "[message box] cannot be shown on the display: the display was lost\n");
       return false;
     }
     if (shown == 0) {
