@@ -69,7 +69,14 @@ __attribute__((constructor(101))) void runAsPictureTry(int argc, char** argv, ch
   _exit(shows ? 0 : 1);
 }
 
+std::string& probeProgram() {
+  static std::string program = "/proc/self/exe";
+  return program;
+}
+
 }  // namespace
+
+void setWaylandProbe(const char* program) { probeProgram() = program; }
 
 bool waylandShowsPictures(std::string& why) {
   int out[2];
@@ -87,7 +94,7 @@ bool waylandShowsPictures(std::string& why) {
   std::memcpy(probeSwitch, kProbeSwitch, sizeof kProbeSwitch);
   char* argv[] = {name, probeSwitch, parent.data(), nullptr};
   pid_t child = 0;
-  const int failed = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, environ);
+  const int failed = posix_spawn(&child, probeProgram().c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   if (failed) {
@@ -122,7 +129,13 @@ bool waylandShowsPictures(std::string& why) {
     return false;
   }
   const bool shows = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!shows) why = said.empty() ? "no window of it could be tried" : said;
+  if (WIFSIGNALED(status)) {
+    // It died trying (inside the display library, on a compositor it could not use):
+    // what it said before is not why.
+    why = "the try of a window there ended by signal " + std::to_string(WTERMSIG(status));
+  } else if (!shows) {
+    why = said.empty() ? "no window of it could be tried" : said;
+  }
   return shows;
 }
 

@@ -20,6 +20,8 @@ bool waylandAnswers();
 // that library only for a display that shows the window: the library keeps blocks of the
 // program's allocator for the whole process. `why` says what failed.
 bool waylandShowsPictures(std::string& why);
+// For tests: the try is that program instead (given the same arguments).
+void setWaylandProbe(const char* program);
 
 // Watches the Wayland connection of a real window (an SDL_Window*) from now on; null, or
 // a window of another display, watches none.

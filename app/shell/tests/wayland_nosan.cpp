@@ -6,7 +6,9 @@
 // windows), the window opens on the X display when there is one; without one the client
 // ends at once, saying why, with a failure status, whichever driver SDL took. The game's
 // boxes show on the compositor and are answered there; a compositor that goes away ends
-// the game as a lost X display does.
+// the game as a lost X display does. On the compositor's X server for X clients (its
+// Xwayland), a window that started maximised is given back the player's window when
+// weston's manager of X windows restores it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -28,14 +30,20 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/shell/tests/whole_client.h"
 #include "platform/tests/x_server.h"
+#include "platform/window.h"
 
 // Last: the display library's macros (None, Status, ...) reach no other header.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "app/shell/tests/x_screen.h"
+#include "platform/tests/x_window_state.h"
 
 extern char** environ;
 
@@ -46,21 +54,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
 
 constexpr int kScreenWidth = 1024, kScreenHeight = 768;
-
-// What the X screen shows, as 0xRRGGBB pixels: the compositor's output window covers it.
-Picture screenPicture(Display* d) {
-  Picture p;
-  XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, kScreenWidth, kScreenHeight, AllPlanes, ZPixmap);
-  if (!image) return p;
-  p.width = kScreenWidth;
-  p.height = kScreenHeight;
-  p.rgb.resize(std::size_t(kScreenWidth) * kScreenHeight);
-  for (int y = 0; y < kScreenHeight; ++y)
-    for (int x = 0; x < kScreenWidth; ++x)
-      p.rgb[std::size_t(y) * kScreenWidth + std::size_t(x)] = std::uint32_t(XGetPixel(image, x, y) & 0xFFFFFF);
-  XDestroyImage(image);
-  return p;
-}
 
 bool near(std::uint32_t a, std::uint32_t b) {
   for (int shift : {16, 8, 0})
@@ -150,17 +143,43 @@ fs::path damagedFolder(const std::string& name, const std::string& file = "ui/rr
 
 constexpr char kAtLogIn[] = "5 wait login/ok\n6 dump\n7 pause 600000\n";
 
+// While it lives, no locale is named in this process's environment, nor in that of the
+// clients it starts (LANG, LC_ALL, LC_CTYPE and LC_MESSAGES unset): the POSIX locale of a
+// minimal or container system, whose characters are ASCII alone.
+class WithoutLocale {
+ public:
+  WithoutLocale() {
+    for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"}) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      unsetenv(name);
+    }
+  }
+  ~WithoutLocale() {
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+  WithoutLocale(const WithoutLocale&) = delete;
+  WithoutLocale& operator=(const WithoutLocale&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
 // weston on the test's X server, drawing in software, on a socket in a runtime folder of
-// the test's own (a Wayland runtime folder is the user's alone).
+// the test's own (a Wayland runtime folder is the user's alone); with `xwayland`, with its
+// X server for X clients as well (Xwayland, on a display weston picks free, started at the
+// first client's connection, and ended with weston).
 class Compositor {
  public:
   ~Compositor() { stop(); }
   // Empty on success; otherwise why no compositor runs, which fails the test:
-  // scripts/install-deps installs weston.
-  std::string start(const fs::path& folder) {
+  // scripts/install-deps installs weston and Xwayland.
+  std::string start(const fs::path& folder, bool xwayland = false) {
     if (!orv_test::onPath("weston")) return "weston is not installed (scripts/install-deps installs it)";
+    if (xwayland && !orv_test::onPath("Xwayland"))
+      return "Xwayland is not installed (scripts/install-deps installs it)";
     runtime = folder;
     fs::remove_all(runtime);
+    orv_test::removeAfterKill(runtime);
     fs::create_directories(runtime);
     chmod(runtime.c_str(), 0700);
     socket = "orvessa-test-" + std::to_string(getpid());
@@ -178,7 +197,7 @@ class Compositor {
     // the keyboard is on, and the keys each client is sent.
     const char* argv[] = {"weston",        "--backend=x11-backend.so", "--use-pixman",  socketArg.c_str(),
                           "--idle-time=0", "--logger-scopes=log,proto", width.c_str(), height.c_str(),
-                          nullptr};
+                          xwayland ? "--xwayland" : nullptr, nullptr};
     log_ = (runtime / "weston.log").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -217,6 +236,20 @@ class Compositor {
   }
   // Its own lines, without the protocol's.
   std::string log() const { return linesOf(false, [](const std::string&) { return true; }); }
+  // The display of its X server for X clients (":<number>"), once it listens; empty when
+  // it does not within `limit`.
+  std::string xDisplay(Clock::duration limit = seconds(30)) const {
+    static const std::string kSaid = "xserver listening on display ";
+    std::string display;
+    waitUntil([&] {
+      const std::string said = log();
+      const std::size_t at = said.find(kSaid);
+      if (at == std::string::npos) return false;
+      display = said.substr(at + kSaid.size(), said.find('\n', at) - at - kSaid.size());
+      return true;
+    }, limit);
+    return display;
+  }
   // What the protocol says of the keyboard: each window's title, the keyboard's focus going
   // to a client's window and leaving it, and the keys sent.
   std::string keyboardStory() const {
@@ -382,7 +415,7 @@ class WaylandSession : public testing::Test {
   Display* x_ = nullptr;
   Compositor compositor_;
   std::thread client_;
-  std::string input_, socket_, runtime_;
+  std::string input_, socket_, runtime_, xDisplay_;
   ClientRun run_;
   std::atomic<bool> runEnded_{false};
   pid_t group_ = 0;
@@ -406,7 +439,7 @@ TEST_F(WaylandSession, TheWindowShowsTheGamesPictureOnTheCompositor) {
       frame = fs::exists(drawn) ? readPicture(drawn) : Picture{};
       return frame.width > 0;
     }, seconds(120));
-    const bool shown = captured && waitUntil([&] { return shows(screenPicture(x_), frame); }, seconds(30));
+    const bool shown = captured && waitUntil([&] { return shows(rootPicture(x_, kScreenWidth, kScreenHeight), frame); }, seconds(30));
     std::ofstream(seen).put('\n');
     EXPECT_TRUE(captured) << "the game drew nothing";
     EXPECT_TRUE(shown) << "the compositor does not show the game's picture\n" << compositor_.log();
@@ -511,13 +544,146 @@ TEST_F(WaylandSession, TheSavedWindowPlaceOutlivesASession) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
+// The game as an X client of the compositor's X server, under weston's own manager of X
+// windows: started maximised, the settings' rectangle 100,100 900x600, then restored as a
+// pager or the title bar's button asks. The window is the player's again: its client area
+// that rectangle's size less the game's frame, whole inside weston's frame below its title
+// bar, showing the picture the game draws; and the settings keep the rectangle's size, no
+// longer maximised. (weston places X windows itself: the place on the screen is its own,
+// and the settings keep that place, as for any window there.)
+TEST_F(WaylandSession, RestoringAMaximisedStartUnderXwaylandGivesThePlayersWindow) {
+  constexpr int kWidth = 900 - 2 * plat::kFrameBorder, kHeight = 600 - 2 * plat::kFrameBorder - plat::kCaptionHeight;
+  compositor_.stop();
+  ASSERT_EQ(compositor_.start(compositor_.runtime, true), "");
+  xDisplay_ = compositor_.xDisplay();
+  ASSERT_NE(xDisplay_, "") << "weston's X server does not listen\n" << compositor_.log();
+  const fs::path dir = clientFolder("xwayland_restore");
+  std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = false\r\nwindowPos = { 100 100 }\r\n"
+                                    << "windowSize = { 900 600 }\r\nwindowMaximized = true\r\n";
+  const fs::path restored = dir / "restored", drawn = dir / "drawn.png", seen = dir / "seen";
+  // A failed test still lets the client end.
+  struct Release {
+    std::vector<fs::path> files;
+    ~Release() {
+      for (const fs::path& f : files) std::ofstream(f).put('\n');
+    }
+  } release{{restored, seen}};
+  // The X server starts at its first client's connection, weston's manager of X windows
+  // with it: the game starts on a desktop whose manager runs (its check window named on
+  // the root, naming itself).
+  struct Closed {
+    Display* d;
+    ~Closed() {
+      if (d) XCloseDisplay(d);
+    }
+  } xw{XOpenDisplay(xDisplay_.c_str())};
+  ASSERT_NE(xw.d, nullptr);
+  ASSERT_TRUE(waitUntil([&] {
+    const std::vector<long> check =
+        orv_test::propertyLongs(xw.d, DefaultRootWindow(xw.d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    return check.size() == 1 &&
+           orv_test::propertyLongs(xw.d, Window(check[0]), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) == check;
+  })) << "weston's manager of X windows does not run\n" << compositor_.log();
+  startClient(dir,
+              "10 wait licence/ok\n11 signal " + restored.string() + "\n12 pause 300\n13 capture " + drawn.string() +
+                  "\n14 signal " + seen.string() + "\n15 end\n",
+              {{"ORV_HEADLESS", nullptr},
+               {"SDL_VIDEODRIVER", nullptr},
+               {"DISPLAY", xDisplay_.c_str()},
+               {"WAYLAND_DISPLAY", nullptr}});
+  std::string found;
+  ASSERT_TRUE(waitUntil([&] {
+    return orv_test::runOnDisplay("DISPLAY=" + xDisplay_ + " xdotool search --onlyvisible --name '^Orvessa$'", &found) &&
+           !found.empty();
+  }, seconds(120))) << "the game's window never showed on weston's X server";
+  const Window game = std::stoul(found);
+  const auto maximised = [&] {
+    int both = 0;
+    for (long atom : orv_test::propertyLongs(xw.d, game, "_NET_WM_STATE", XA_ATOM))
+      both += Atom(atom) == XInternAtom(xw.d, "_NET_WM_STATE_MAXIMIZED_VERT", False) ||
+              Atom(atom) == XInternAtom(xw.d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    return both == 2;
+  };
+  // Maximised by the manager: marked so, and larger than the player's window.
+  XWindowAttributes start{};
+  ASSERT_TRUE(waitUntil([&] {
+    return maximised() && XGetWindowAttributes(xw.d, game, &start) && start.width > kWidth && start.height > kHeight;
+  })) << "the game did not start maximised: " << start.width << "x" << start.height;
+  orv_test::askMaximised(xw.d, game, false);
+  // The client area and weston's frame around it (the window's parent, a child of the
+  // root), and where the client area lies on the screen (the X server's root is the
+  // compositor's space, whose output is the test's X screen).
+  std::string window;
+  int left = 0, top = 0;
+  const bool plain = waitUntil([&] {
+    XWindowAttributes client{}, frame{};
+    Window root = 0, parent = 0, *children = nullptr, child = 0;
+    unsigned count = 0;
+    if (!XGetWindowAttributes(xw.d, game, &client) || !XQueryTree(xw.d, game, &root, &parent, &children, &count))
+      return false;
+    if (children) XFree(children);
+    if (parent == root || !XGetWindowAttributes(xw.d, parent, &frame)) return false;
+    XTranslateCoordinates(xw.d, game, root, 0, 0, &left, &top, &child);
+    window = std::to_string(client.width) + "x" + std::to_string(client.height) + " at " + std::to_string(client.x) +
+             "," + std::to_string(client.y) + " in a frame of " + std::to_string(frame.width) + "x" +
+             std::to_string(frame.height) + ", on the screen at " + std::to_string(left) + "," +
+             std::to_string(top) + (maximised() ? ", maximised" : "");
+    return client.map_state == IsViewable && !maximised() && client.width == kWidth && client.height == kHeight &&
+           client.x >= 0 && client.y > client.x && client.x + client.width <= frame.width &&
+           client.y + client.height <= frame.height;
+  });
+  EXPECT_TRUE(plain) << "restored: " << window;
+  std::ofstream(restored).put('\n');
+  Picture picture;
+  EXPECT_TRUE(waitUntil([&] {
+    picture = fs::exists(drawn) ? readPicture(drawn) : Picture{};
+    return picture.width > 0;
+  }, seconds(120))) << "the game drew nothing";
+  EXPECT_EQ(picture.width, kWidth);
+  EXPECT_EQ(picture.height, kHeight);
+  // The screen shows the game's picture where the client area lies: weston places the
+  // restored window itself (and tells the X server the place once it has placed it), and
+  // may leave part of it beyond the screen's edges; the part on the screen is compared,
+  // all but a few pixels alike (the compositor's pointer).
+  if (plain && picture.width == kWidth && picture.height == kHeight) {
+    long alike = 0, compared = 0;
+    EXPECT_TRUE(waitUntil([&] {
+      Window child = 0;
+      XTranslateCoordinates(xw.d, game, DefaultRootWindow(xw.d), 0, 0, &left, &top, &child);
+      const int x0 = std::max(left, 0), y0 = std::max(top, 0);
+      const int x1 = std::min(left + picture.width, kScreenWidth), y1 = std::min(top + picture.height, kScreenHeight);
+      compared = long(std::max(x1 - x0, 0)) * std::max(y1 - y0, 0);
+      if (x1 - x0 < 32 || y1 - y0 < 32) return false;
+      const Picture screen = rootPicture(x_, kScreenWidth, kScreenHeight);
+      alike = 0;
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) alike += near(screen.at(x, y), picture.at(x - left, y - top));
+      return alike * 100 >= compared * 99;
+    }, seconds(30))) << "the screen shows " << alike << " pixels of the game's " << compared << " at "
+                     << left << "," << top << ": " << window;
+  }
+  const auto playersRectangle = [&] {
+    const std::string settings = readFile((dir / "config.txt").string());
+    return settings.find("\nwindowSize = { 900 600 }\r\n") != std::string::npos &&
+           settings.find("\nwindowMaximized = false\r\n") != std::string::npos;
+  };
+  EXPECT_TRUE(waitUntil(playersRectangle)) << readFile((dir / "config.txt").string());
+  std::ofstream(seen).put('\n');
+  joinClient();
+  expectCleanEnd(run_, -1);
+  EXPECT_TRUE(playersRectangle()) << readFile((dir / "config.txt").string());
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 // The game's boxes on a desktop whose only display is the compositor: the damaged-data
 // box once the window is open, and the crash box (drawn by a process of its own after
 // the fault). Each shows there and waits; Enter on the compositor's keyboard answers it,
-// and the game then plays on (the damaged data) or ends with the fault's status.
+// and the game then plays on (the damaged data) or ends with the fault's status. Without
+// a locale too: the boxes' texts (Russian, file names) are shown all the same.
 TEST_F(WaylandSession, TheGamesBoxesShowOnTheCompositor) {
   // SDL draws a box through zenity where Wayland is the only display.
   ASSERT_TRUE(orv_test::onPath("zenity")) << "zenity is not installed (scripts/install-deps installs it)";
+  const WithoutLocale posix;
   for (const bool crash : {false, true}) {
     SCOPED_TRACE(crash ? "the crash box" : "the damaged-data box");
     const fs::path dir = crash ? clientFolder("wayland_crash_box") : damagedFolder("wayland_damaged_box");
@@ -567,6 +733,9 @@ TEST_F(WaylandSession, TheGameEndsWhenTheCompositorGoesAway) {
     if (&c != cases) {
       ASSERT_EQ(compositor_.start(compositor_.runtime), "");
     }
+    // The damaged-data box without a locale: shown, whatever its text holds.
+    std::optional<WithoutLocale> posix;
+    if (c.where == Where::DamagedDataBox) posix.emplace();
     const fs::path dir =
         c.where == Where::DamagedDataBox ? damagedFolder("wayland_lost_damaged") : clientFolder("wayland_lost");
     std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nshadows = false\r\n";
