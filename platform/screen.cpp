@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "platform/box_above.h"
 #include "platform/cursor_file.h"
@@ -65,6 +67,23 @@ struct Screen {
   DisplayMode fullMode{};  // the mode of Full::Mode
   uint32_t keysHeldFor = 0;  // the real window (SDL's id) the Windows keys are held for
   bool leftToDesktop = false;  // minimised on losing the focus, its monitor at the desktop's mode
+  // The client size the game last asked of the real window, and whether the display has
+  // shown it since: a size told after that came from elsewhere (the manager, the player).
+  Point asked{0, 0};
+  bool askSeen = true;
+  Point askedAt{0, 0};  // the client area's place asked with it
+  // Back from full screen the display tells the window's way back before the rectangle
+  // it ends at: events from before, the display library's own idea of the windowed
+  // window, and the window manager's steps (openbox sizes the window at the full-screen
+  // frame's corner and moves it after, or moves it first at the full-screen size, and may
+  // pass the rectangle asked on the way). None of those is the player's: until the
+  // display shows a rectangle of another size and place, or for a while after it showed
+  // the one asked, the window system keeps the one it asked. (On X: a Wayland
+  // compositor tells a window no place.)
+  bool wayBack = false;
+  SDL_Rect fullRect{0, 0, 0, 0};  // the monitor the window covered
+  SDL_Rect leftRect{0, 0, 0, 0};  // the real window as the display had it when it left full screen
+  uint32_t askShownAt = 0;        // when the display first showed the rectangle asked (0: not yet)
   // The X window manager's frame widths (left, top) of the plain real window, once it
   // published them (noteFrame).
   Point frame{0, 0};
@@ -76,6 +95,7 @@ struct Screen {
   std::atomic<uint32_t> thread{0};  // the main window's owner, once the real window exists
   std::chrono::steady_clock::time_point lastPresent{};
   CursorState cursor;
+  std::optional<FrameWidths> plainFrame;  // the manager's, as readDesktopLayout learnt them
 };
 
 Screen& screen() {
@@ -336,8 +356,9 @@ Rect windowedRect(Screen& s) {
 // Puts the real window's client area at the windowed rectangle's (windowedRect,
 // clientOffset): when the display has it elsewhere or of another size, or always
 // (`force`: the display's own idea of the place is not to be trusted, as after full
-// screen, where the window manager puts the window back where it remembers it).
-void placeReal(Screen& s, bool force) {
+// screen, where the window manager puts the window back where it remembers it). True
+// when it asked for another size.
+bool placeReal(Screen& s, bool force) {
   Rect wr, cr;
   getWindowRect(s.main, wr);
   getClientRect(s.main, cr);
@@ -352,7 +373,12 @@ void placeReal(Screen& s, bool force) {
   const bool sized = width > 0 && height > 0;
   const bool resize = sized && (w != width || h != height);
   const bool move = x != at.x || y != at.y;
-  if (!force && !resize && !move) return;
+  if (!force && !resize && !move) return false;
+  if (sized) {
+    s.asked = {width, height};
+    s.askSeen = !resize;
+  }
+  s.askedAt = at;
   if (onX11(s)) {
     // A window of a fixed size carries its size in its hints: the display library sets
     // both. Its own move afterwards counts without the static gravity: the place is
@@ -360,10 +386,45 @@ void placeReal(Screen& s, bool force) {
     if (resize && !(SDL_GetWindowFlags(s.window) & SDL_WINDOW_RESIZABLE)) SDL_SetWindowSize(s.window, width, height);
     if (sized) x11PlaceClient(s.window, at.x, at.y, width, height);
     else x11MoveClient(s.window, at.x, at.y);
-    return;
+    return resize;
   }
   if (resize) SDL_SetWindowSize(s.window, width, height);
   if (move || force) SDL_SetWindowPosition(s.window, at.x, at.y);
+  return resize;
+}
+
+// The real window's client area as the display has it.
+SDL_Rect realRect(Screen& s) {
+  SDL_Rect r{0, 0, 0, 0};
+  if (!s.window) return r;
+  SDL_GetWindowPosition(s.window, &r.x, &r.y);
+  SDL_GetWindowSize(s.window, &r.w, &r.h);
+  return r;
+}
+
+// How long the way back lasts once the display showed the rectangle asked: the window
+// manager's steps come at once; the player's first move may be there afterwards.
+constexpr uint32_t kWayBackAfterAskMs = 2000;
+
+// Whether the display still has the real window on its way back from full screen
+// (Screen::wayBack): at the rectangle asked (for a while), at a size it had full screen,
+// or at the full-screen window's corner (its client area's or its frame's).
+bool onWayBack(Screen& s, const SDL_Rect& real) {
+  if (!s.wayBack) return false;
+  const uint32_t now = SDL_GetTicks();
+  if (real.w == s.asked.x && real.h == s.asked.y && real.x == s.askedAt.x && real.y == s.askedAt.y) {
+    if (s.askShownAt == 0) s.askShownAt = now | 1;
+    if (now - s.askShownAt <= kWayBackAfterAskMs) return true;
+    s.wayBack = false;
+    return false;
+  }
+  const auto sized = [&](const SDL_Rect& r) { return real.w == r.w && real.h == r.h; };
+  const Point corner = windowCornerOf(s, real.x, real.y);
+  const SDL_Rect& f = s.fullRect;
+  if (sized(f) || sized(s.leftRect) || (real.x == f.x && real.y == f.y) || (corner.x == f.x && corner.y == f.y))
+    return true;
+  s.wayBack = false;
+  return false;
 }
 
 // A captioned window is sizable (maximise, resize) as its style says, also one that was
@@ -396,6 +457,7 @@ void syncWindow(Screen& s) {
   const Rect client = clientOnScreen(s.main);
   const std::string title = utf8Of(windowText(s.main));
   bool force = false;  // the real window is to be placed whatever the display says of it
+  bool leftFull = false;
   if (!s.window) {
     uint32_t flags = SDL_WINDOW_HIDDEN;
     // A window without a frame (a start in full screen) is made sizable as well: it is
@@ -433,16 +495,27 @@ void syncWindow(Screen& s) {
   }
   if (flags & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(s.window);
   if (const auto monitor = coveredMonitor(s.main, style)) {
+    s.wayBack = false;
+    s.fullRect = {monitor->rect.left, monitor->rect.top, monitor->rect.width(), monitor->rect.height()};
     coverMonitor(s, *monitor);
     holdKeyboard(s);
     if (!(flags & SDL_WINDOW_SHOWN)) SDL_ShowWindow(s.window);
     return;
   }
   if (s.full != Screen::Full::No) {
+    // The frame is asked for before the window leaves full screen: a manager that takes
+    // an undecorated window covering its monitor for a full-screen one (metacity) would
+    // otherwise find the window just out of full screen so and hold it there again (a
+    // window that started in full screen has the monitor's rectangle to go back to).
+    if ((style & WS_CAPTION) == WS_CAPTION && !s.bordered) x11Decorate(s.window, true);
+    s.leftRect = realRect(s);
+    s.wayBack = onX11(s);
+    s.askShownAt = 0;
     uncoverMonitor(s);
     holdKeyboard(s);
     giveBorder(s, style);
     force = true;
+    leftFull = true;
   }
   if (giveSizable(s, style)) force = true;
   flags = SDL_GetWindowFlags(s.window);
@@ -450,6 +523,10 @@ void syncWindow(Screen& s) {
   bool realMax = (flags & SDL_WINDOW_MAXIMIZED) != 0;
   bool realMin = false;
   x11WindowState(s.window, realMin, realMax);
+  // Leaving full screen the display library takes the maximised mark off a window it did
+  // not maximise itself, after the manager gave back the one it had: a maximised window
+  // is placed at its restored rectangle and maximised again after that.
+  if (leftFull && maximized) realMax = false;
   // A maximised window is maximised by the display's window manager, under its own frame
   // and beside its own panels; the size it gives comes back as a resize. Until then the
   // real window has the rectangle the window manager's restore gives back (windowedRect).
@@ -500,19 +577,47 @@ Point toScreen(Screen& s, int32_t x, int32_t y) {
 // manager, a player's drag) sized it. Never from a minimised window, nor while the
 // window is full screen, where the window system's size stands and the picture is
 // scaled to the display when the two differ.
-void takeRealSize(Screen& s, WindowHandle main) {
+//
+// Under an X window manager that keeps no maximised state (twm) a maximised window is the
+// game's own, sized to the work area: one the manager sizes otherwise afterwards (the
+// player's resize) is a plain window from then on, at the rectangle it has.
+//
+// `told`: the size the display's event told, which may be older than the size read now
+// (a resize the display made right after it showed the size asked comes in the same
+// read): it counts as shown.
+void takeRealSize(Screen& s, WindowHandle main, Point told = {0, 0}) {
   int w = 0, h = 0;
+  bool resizedElsewhere = false, plainOnly = false;
+  Point corner{0, 0};
   {
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
-    if (s.full != Screen::Full::No) return;
+    if (s.full != Screen::Full::No || !s.window) return;
+    const SDL_Rect real = realRect(s);
+    if (onWayBack(s, real)) return;
+    w = real.w;
+    h = real.h;
+    if (told.x == s.asked.x && told.y == s.asked.y) s.askSeen = true;
+    if (w == s.asked.x && h == s.asked.y) s.askSeen = true;
+    else resizedElsewhere = s.askSeen;
+    if (onX11(s) && !x11ManagerMaximises(s.window)) {
+      plainOnly = true;
+      corner = windowCornerOf(s, real.x, real.y);
+    }
   }
-  realSize(s, &w, &h);
   Rect wr, cr;
   getWindowRect(main, wr);
   getClientRect(main, cr);
   if (isIconic(main) || w <= 0 || h <= 0 || (cr.width() == w && cr.height() == h)) return;
-  setWindowPos(main, nullptr, 0, 0, w + wr.width() - cr.width(), h + wr.height() - cr.height(),
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const int width = w + wr.width() - cr.width(), height = h + wr.height() - cr.height();
+  if (isZoomed(main) && plainOnly && resizedElsewhere) {
+    WindowPlacement plain;
+    getWindowPlacement(main, plain);
+    plain.showCmd = SW_SHOWNORMAL;
+    plain.normalPosition = {corner.x, corner.y, corner.x + width, corner.y + height};
+    setWindowPlacement(main, plain);
+    return;
+  }
+  setWindowPos(main, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Minimised and maximised, as the display has the real window; read: from the display
@@ -532,6 +637,19 @@ RealState realState(Screen& s, RealState told) {
   return told;
 }
 
+bool outgrowsFrame(Screen& s) {
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  return s.window && x11OutgrowsFrame(s.window);
+}
+
+// Asks the display for the windowed rectangle where the real window has another size or
+// place (placeReal); true when a size was asked.
+bool askWindowedRect(Screen& s) {
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  if (!s.window || s.full != Screen::Full::No) return false;
+  return placeReal(s, false);
+}
+
 // Whether the real window's maximised mark, read from the display, says anything: an X
 // window manager may keep no maximised state (twm), and then the window system's own
 // state stands.
@@ -545,9 +663,10 @@ bool maximisedMarkTells(Screen& s, const RealState& real) {
 // to what it was; maximised, and back from it. No step between (a maximised window is
 // never restored on its way back from minimised), so that its owner, which keeps the
 // window's placement, never sees a state the player did not give it. In full screen the
-// window manager's maximised mark means nothing (it may set it as well), nor does it under
-// a manager that keeps no such mark (the window system's maximised window is the game's
-// own there, sized to the work area by its owner). restoredOnly:
+// window manager's maximised mark means nothing (it may set it as well), nor does it on the
+// way back from full screen (the manager maximises the window again only at its end), nor
+// under a manager that keeps no such mark (the window system's maximised window is the
+// game's own there, sized to the work area by its owner). restoredOnly:
 // the event told no more than "restored"; where the state cannot be read, a window back
 // from minimised is then what it was before (the display library tells a window restored
 // from minimised that it is not maximised).
@@ -561,14 +680,29 @@ void takeRealState(Screen& s, WindowHandle main, RealState told, bool restoredOn
   }
   const bool wasMinimised = (style & WS_MINIMIZE) != 0;
   if (wasMinimised) showWindow(main, SW_RESTORE);
-  bool full = false;
+  bool full = false, back = false;
   {
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     full = s.full != Screen::Full::No;
+    back = s.wayBack;
   }
-  if (!full && (real.read || !wasMinimised || !restoredOnly) && maximisedMarkTells(s, real)) {
-    if (real.maximised && !isZoomed(main)) showWindow(main, SW_MAXIMIZE);
-    else if (!real.maximised && isZoomed(main)) showWindow(main, SW_RESTORE);
+  if (!full && !back && (real.read || !wasMinimised || !restoredOnly) && maximisedMarkTells(s, real)) {
+    if (real.maximised && !isZoomed(main)) {
+      showWindow(main, SW_MAXIMIZE);
+    } else if (!real.maximised && isZoomed(main)) {
+      showWindow(main, SW_RESTORE);
+      // A window manager that restores a window without giving it a size (weston's manager
+      // of X windows, for a window it mapped maximised) leaves it at its maximised size in
+      // a frame shrunk to nothing: the windowed rectangle is asked of the display then,
+      // and the size the window still has is not taken for the player's.
+      if (real.read && outgrowsFrame(s) && askWindowedRect(s)) return;
+    }
+  } else if (!full && back && real.read && !real.maximised && isZoomed(main) && maximisedMarkTells(s, real)) {
+    // The window was asked back maximised: a mark the way back takes off (the display
+    // library's own leaving of full screen unmarks a window it did not maximise itself)
+    // is asked for again.
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (s.window) SDL_MaximizeWindow(s.window);
   }
   // The window system's size of a maximised or restored window is its own idea (its
   // work area less its frame); the real window has the size the display gave it.
@@ -619,15 +753,19 @@ uint8_t sdlButtonOf(int button) {
 // mode again and the window is minimised, leaving the monitor to the desktop (the mode
 // is set again when the window is restored: syncWindow covers the monitor anew). A focus
 // already back (a box of the game's own closed since) changes nothing. Without a window
-// manager there is nothing to minimise to, and no other window takes the focus.
+// manager there is nothing to minimise to: when another program took the keyboard's focus
+// the monitor has the desktop's mode, and the window goes under the other windows until
+// the focus comes back to it.
 void leaveMonitorToDesktop(Screen& s) {
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
-  if (!s.window || !s.managed || s.full == Screen::Full::No || SDL_GetKeyboardFocus() == s.window) return;
+  if (!s.window || s.full == Screen::Full::No || SDL_GetKeyboardFocus() == s.window) return;
+  if (!s.managed && !x11FocusWithAnotherProgram(s.window)) return;
   const bool held = std::any_of(s.outputs.begin(), s.outputs.end(),
                                 [](const auto& device) { return device.second && x11ModeChanged(device.second); });
   if (!held) return;
   x11RestoreModes();
-  SDL_MinimizeWindow(s.window);
+  if (s.managed) SDL_MinimizeWindow(s.window);
+  else x11LowerWindow(s.window);
   s.leftToDesktop = true;
 }
 
@@ -640,6 +778,7 @@ void retakeMonitor(Screen& s) {
     return;
   s.leftToDesktop = false;
   syncWindow(s);
+  if (!s.managed) SDL_RaiseWindow(s.window);
 }
 
 void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
@@ -654,20 +793,17 @@ void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
     case SDL_WINDOWEVENT_RESIZED:
     case SDL_WINDOWEVENT_SIZE_CHANGED:
       if (takeRealMaximise(s, main)) break;
-      takeRealSize(s, main);
+      takeRealSize(s, main, {e.data1, e.data2});
       break;
     case SDL_WINDOWEVENT_MOVED: {
       takeRealMaximise(s, main);
-      int x = 0, y = 0;
-      {
-        std::lock_guard<std::recursive_mutex> lock(s.mutex);
-        if (!s.window || s.full != Screen::Full::No) break;
-        SDL_GetWindowPosition(s.window, &x, &y);
-      }
       Point to{0, 0};
       {
         std::lock_guard<std::recursive_mutex> lock(s.mutex);
-        to = windowCornerOf(s, x, y);
+        if (!s.window || s.full != Screen::Full::No) break;
+        const SDL_Rect real = realRect(s);
+        if (onWayBack(s, real)) break;
+        to = windowCornerOf(s, real.x, real.y);
       }
       Rect wr;
       getWindowRect(main, wr);
@@ -1116,7 +1252,16 @@ void readDesktopLayout(std::u16string_view commandLine) {
   if (driver && *driver && std::strcmp(driver, "x11") != 0 && SDL_strcasecmp(driver, "wayland") != 0) return;
   Screen& s = screen();
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
-  if (!s.open) takeX11Layout(s);
+  if (s.open) return;
+  takeX11Layout(s);
+  FrameWidths f;
+  if (x11PlainFrameWidths(f.left, f.top, f.right, f.bottom)) s.plainFrame = f;
+}
+
+std::optional<FrameWidths> screenPlainFrame() {
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  return s.plainFrame;
 }
 
 namespace {
@@ -1135,16 +1280,6 @@ bool waylandNamed() {
   const char* driver = std::getenv("SDL_VIDEODRIVER");
   if (driver && *driver) return SDL_strcasecmp(driver, "wayland") == 0;
   return setIn("WAYLAND_DISPLAY") && !setIn("DISPLAY");
-}
-
-// Whether a window of the open display can show a picture (waylandShowsPictures on
-// Wayland); `why` says what failed. A Wayland display that shows the window loads the
-// system's graphics library into this process with its first window.
-bool picturesShow(std::string& why) {
-  if (!onWayland()) return true;
-  const bool shows = waylandShowsPictures(why);
-  if (shows) g_libraryBlocks = true;
-  return shows;
 }
 
 // Whether the open display is one of SDL's drivers that need none (offscreen, dummy)
@@ -1170,15 +1305,34 @@ bool startScreen(std::u16string_view commandLine) {
     std::fprintf(stderr, "orvessa: no display in use, running headless\n");
     return false;
   }
+  // SDL's Wayland driver starts in this process only on a compositor where a window showed
+  // in the try, which runs in a process of its own: on a compositor it cannot use, the
+  // driver may end the process that starts it (it does on one without a seat). Where the
+  // Wayland display is the one named, the try comes first. Where SDL would come to it by
+  // itself (no driver named, and the X display beside it does not open), the X display is
+  // asked for by name, and the Wayland one after it, once tried.
+  const bool wayland = waylandNamed();
+  const bool waylandAfterX = !wayland && !setIn("SDL_VIDEODRIVER") && setIn("WAYLAND_DISPLAY");
   std::string why;
-  if (openScreen(nullptr)) {
-    if (!showsNothing() && picturesShow(why)) {
+  bool opened = false;
+  if (!wayland || waylandShowsPictures(why)) {
+    opened = openScreen(waylandAfterX ? "x11" : nullptr);
+    if (!opened && waylandAfterX) {
+      why = std::string("it could not open: ") + SDL_GetError();
+      std::string waylandWhy;
+      opened = waylandShowsPictures(waylandWhy) && openScreen("wayland");
+    }
+    if (!opened && why.empty()) why = std::string("it could not open: ") + SDL_GetError();
+  }
+  if (opened) {
+    if (!showsNothing()) {
+      // A Wayland display that shows the window loads the system's graphics library into
+      // this process with its first window.
+      if (onWayland()) g_libraryBlocks = true;
       closeAtExit();
       return true;
     }
     closeScreen();
-  } else {
-    why = std::string("it could not open: ") + SDL_GetError();
   }
   // SDL went on to a driver that shows nothing (its offscreen one) when the display the
   // environment names would not open: that display's own error says why.
@@ -1420,9 +1574,12 @@ void pumpScreen() {
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     if (!s.window || s.thread != currentThreadId()) return;
     applyCursor(s);  // an animated cursor's next frame, a shape set on another thread
-    SDL_PumpEvents();
     // A Wayland compositor that went away ends the game as a lost X display does (SDL
-    // only stops reading, and the game would play on unseen).
+    // only stops reading, and the game would play on unseen). Asked before the pump too:
+    // where the connection broke outside it (a present read the hang-up) with events
+    // still queued, the decorations library's dispatch in the pump spins for ever.
+    if (waylandDisplayLost()) endForLostDisplay();
+    SDL_PumpEvents();
     if (waylandDisplayLost()) endForLostDisplay();
     SDL_Event batch[64];
     for (;;) {
@@ -1536,9 +1693,27 @@ void pushScreenFocus(bool gained) {
 }
 void pushScreenClose() { pushWindowEvent(SDL_WINDOWEVENT_CLOSE); }
 
+namespace {
+// The holds of this thread and the windows changed under them, in the order changed.
+thread_local int t_holds = 0;
+thread_local std::vector<WindowHandle> t_held;
+}  // namespace
+
+ScreenWindowHold::ScreenWindowHold() { ++t_holds; }
+
+ScreenWindowHold::~ScreenWindowHold() {
+  if (--t_holds > 0) return;
+  const std::vector<WindowHandle> changed = std::exchange(t_held, {});
+  for (WindowHandle window : changed) screenWindowChanged(window);
+}
+
 void screenWindowChanged(WindowHandle window) {
   Screen& s = screen();
   if (!s.open || t_applying) return;
+  if (t_holds > 0) {
+    if (std::find(t_held.begin(), t_held.end(), window) == t_held.end()) t_held.push_back(window);
+    return;
+  }
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
   if (!s.main) {
     if (!isMainCandidate(s, window)) return;

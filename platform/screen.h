@@ -47,8 +47,21 @@ bool screenOnDesktop();
 // Before the client reads its settings: the window system's monitors become the X
 // desktop's (its RandR monitors, read on a connection of their own) when the client will
 // open that display, so the window rectangle read is fitted to the monitors the player
-// has. The display's own layout is taken again when it opens. Nothing otherwise.
+// has, and the window manager's frame widths of a plain window are asked for
+// (screenPlainFrame). The display's own layout is taken again when it opens. Nothing
+// otherwise.
 void readDesktopLayout(std::u16string_view commandLine);
+
+// The frame widths the display's window manager gives a plain window, where
+// readDesktopLayout learnt them (an X manager that tells them before a window shows);
+// none otherwise. The window's corner is that frame's corner and the frame lies around
+// the client area, so the window the player sees is this frame around the window system's
+// client area, not the window system's own frame: a rectangle kept is fitted on the
+// screen as that.
+struct FrameWidths {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+std::optional<FrameWidths> screenPlainFrame();
 
 // The client's start-up, before its main window: opens the real display when
 // wantsScreen says so (with the process environment), and says so on standard error when
@@ -89,9 +102,10 @@ void* screenNativeWindow();
 // X11. Read without a lock, so a signal handler may read it (the crash box stays above
 // it).
 uint64_t screenX11Window();
-// Whether the display tells where the real window is: false on Wayland, where a window
-// knows nothing of its place (the window system's place is then no place the player
-// gave it, and is not kept).
+// Whether the display tells where the real window is and leaves its size to the player:
+// false on Wayland, where a window knows nothing of its place and the compositor gives
+// it its size (a tiling one its tile, others their own), so the window system's place and
+// size are none the player gave it, and are not kept.
 bool screenKnowsWindowPlaces();
 
 // The display's clipboard text (UTF-8), while the display is open. Each is false when the
@@ -183,6 +197,18 @@ void pushScreenClose();
 // the clock (sixtieths of a second per unit); any other shape, or none set yet since the
 // display opened, is the display's own arrow.
 void screenWindowChanged(WindowHandle window);
+// Holds the real window while the main window is changed in several steps (its style,
+// then its place and show state), on the thread that changes it: the real window takes
+// the main window as it stands when the outermost hold ends, never a step between (a
+// frame around the old rectangle, the new style's size at the old place), which the
+// display would show for a moment and a window manager would keep, to give back later.
+class ScreenWindowHold {
+ public:
+  ScreenWindowHold();
+  ~ScreenWindowHold();
+  ScreenWindowHold(const ScreenWindowHold&) = delete;
+  ScreenWindowHold& operator=(const ScreenWindowHold&) = delete;
+};
 // Names the program's main window (null: none; then the first captioned one shown).
 void nameScreenMainWindow(WindowHandle window);
 void screenWindowDestroyed(WindowHandle window);

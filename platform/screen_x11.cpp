@@ -13,6 +13,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/box_above.h"
@@ -111,7 +113,9 @@ bool x11WindowState(void* nativeWindow, bool& minimised, bool& maximised) {
 bool x11ManagerMaximises(void* nativeWindow) {
   Display* d = nullptr;
   ::Window w = 0;
-  if (!x11Handles(nativeWindow, d, w)) return false;
+  // What the root window says is supported holds only while the manager that said it
+  // runs: one that ended (another took the display) may leave its list behind.
+  if (!x11Handles(nativeWindow, d, w) || !windowManagerRuns(nativeWindow)) return false;
   const Atom vertical = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
   const Atom horizontal = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
   bool isVertical = false, isHorizontal = false;
@@ -181,6 +185,56 @@ bool x11AskFrameExtents(void* nativeWindow) {
   return false;
 }
 
+bool x11FocusWithAnotherProgram(void* nativeWindow) {
+  Display* d = nullptr;
+  ::Window w = 0;
+  if (!x11Handles(nativeWindow, d, w)) return false;
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return false;
+  const XErrorHandlerSwap passed(d, +[](Display*, XErrorEvent*) { return 0; });
+  // The focus may be on a window inside another's: the top one, a child of the root, is
+  // the real window itself or one a box marks transient for it. (This is asked where no
+  // window manager runs: no frame stands between a window and the root.)
+  ::Window top = focus;
+  for (int depth = 0; depth < 64; ++depth) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, top, &root, &parent, &children, &count)) return false;  // gone meanwhile
+    if (children) XFree(children);
+    if (parent == root || parent == None) break;
+    top = parent;
+  }
+  ::Window over = 0;
+  return top != w && !(XGetTransientForHint(d, top, &over) && over == w);
+}
+
+bool x11LowerWindow(void* nativeWindow) {
+  Display* d = nullptr;
+  ::Window w = 0;
+  if (!x11Handles(nativeWindow, d, w)) return false;
+  XLowerWindow(d, w);
+  XFlush(d);
+  return true;
+}
+
+bool x11OutgrowsFrame(void* nativeWindow) {
+  Display* d = nullptr;
+  ::Window w = 0;
+  if (!x11Handles(nativeWindow, d, w)) return false;
+  const XErrorHandlerSwap passed(d, +[](Display*, XErrorEvent*) { return 0; });
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return false;
+  if (children) XFree(children);
+  XWindowAttributes client{}, frame{};
+  if (parent == root || parent == None || !XGetWindowAttributes(d, w, &client) ||
+      !XGetWindowAttributes(d, parent, &frame))
+    return false;
+  return frame.width < client.width && frame.height < client.height;
+}
+
 bool x11MoveClient(void* nativeWindow, int x, int y) {
   Display* d = nullptr;
   ::Window w = 0;
@@ -197,6 +251,62 @@ bool x11PlaceClient(void* nativeWindow, int x, int y, int width, int height) {
   XMoveResizeWindow(d, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
   XFlush(d);
   return true;
+}
+
+bool x11Decorate(void* nativeWindow, bool decorated) {
+  Display* d = nullptr;
+  ::Window w = 0;
+  if (!x11Handles(nativeWindow, d, w)) return false;
+  // flags (the decorations are given), functions, decorations, input mode, status
+  const long hints[5] = {2, 0, decorated ? 1 : 0, 0, 0};
+  const Atom motif = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(d, w, motif, motif, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(hints), 5);
+  XFlush(d);
+  return true;
+}
+
+bool x11PlainFrameWidths(int& left, int& top, int& right, int& bottom) {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return false;
+  Display* d = XOpenDisplay(name);
+  if (!d) return false;
+  bool found = false;
+  {
+    const XErrorHandlerSwap passed(d, +[](Display*, XErrorEvent*) { return 0; });
+    const ::Window root = DefaultRootWindow(d);
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    const ::Window manager = namedWindow(d, root, check);
+    const std::vector<unsigned long> offered =
+        property32(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 4096);
+    if (manager && namedWindow(d, manager, check) == manager &&
+        std::find(offered.begin(), offered.end(), request) != offered.end()) {
+      const ::Window probe = XCreateSimpleWindow(d, root, 0, 0, 640, 480, 0, 0, 0);
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = probe;
+      e.xclient.message_type = request;
+      e.xclient.format = 32;
+      XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+      for (int i = 0; i < 200 && !found; ++i) {
+        XSync(d, False);
+        const std::vector<unsigned long> v = property32(d, probe, extents, XA_CARDINAL, 4);
+        if (v.size() == 4) {
+          left = static_cast<int>(static_cast<long>(v[0]));
+          right = static_cast<int>(static_cast<long>(v[1]));
+          top = static_cast<int>(static_cast<long>(v[2]));
+          bottom = static_cast<int>(static_cast<long>(v[3]));
+          found = true;
+        } else {
+          usleep(5000);
+        }
+      }
+      XDestroyWindow(d, probe);
+    }
+  }
+  XCloseDisplay(d);
+  return found;
 }
 
 void endOnLostDisplay() { XSetIOErrorHandler(&displayLost); }
@@ -353,15 +463,90 @@ void writeHolds(Display* d, const std::vector<Hold>& holds) {
                   reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
 }
 
-// The server grabbed while the holds are read, changed and written, so that two games
-// never take each other's mode for the desktop's.
-struct ServerGrab {
-  Display* display;
-  explicit ServerGrab(Display* d) : display(d) { XGrabServer(d); }
-  ~ServerGrab() {
-    XUngrabServer(display);
-    XFlush(display);
+// The holds are read, changed and written by one process at a time, so that two games
+// never take each other's mode for the desktop's. The lock is a selection owned by a
+// window of the connection the change is made on: the X server gives it up with that
+// window or that connection, so a game that ends in any way (killed too) leaves it free.
+// Nothing is grabbed, so no other program of the desktop ever waits on a game: a game
+// stopped or hung while it owns the lock (a signal, a debugger, a fault) holds up only
+// the other games, and those only for kLockPatience, after which the lock is taken from
+// it. A game whose lock was taken finds it out before it writes (`held`) and does its
+// change again from a fresh reading.
+constexpr const char* kLockName = "_ORV_DESKTOP_MODES_LOCK";
+// Who owns the lock: "<host> <process id>" on the owning window.
+constexpr const char* kOwnerName = "_ORV_DESKTOP_MODES_OWNER";
+constexpr auto kLockPatience = std::chrono::seconds(3);
+
+class NoteLock {
+ public:
+  // `crashed`: a process of this host that faulted (the crash box's parent), whose lock
+  // is taken at once: its threads are parked and it writes nothing more.
+  explicit NoteLock(Display* d, long crashed = 0) : display_(d), lock_(XInternAtom(d, kLockName, False)) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = PropertyChangeMask;
+    window_ = XCreateWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                            CWOverrideRedirect | CWEventMask, &attributes);
+    const std::string owner = hostName() + " " + std::to_string(long(getpid()));
+    XChangeProperty(d, window_, XInternAtom(d, kOwnerName, False), XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(owner.data()), int(owner.size()));
+    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+    for (;;) {
+      const ::Window now = XGetSelectionOwner(d, lock_);
+      if (now == window_) return;
+      const auto waited = std::chrono::steady_clock::now();
+      // A server that never gives the lock (no window could be made for it) is not waited
+      // on for ever: the change goes on without it.
+      if (waited >= deadline + kLockPatience) return;
+      if (now == None || ownedBy(now, crashed) || waited >= deadline) {
+        // The time of the request: one older than the last change of owner is refused.
+        XSetSelectionOwner(d, lock_, window_, serverTime());
+        continue;
+      }
+      usleep(2000);
+    }
   }
+  ~NoteLock() {
+    // The selection goes with the window, and only while the window owns it.
+    XDestroyWindow(display_, window_);
+    XFlush(display_);
+  }
+  NoteLock(const NoteLock&) = delete;
+  NoteLock& operator=(const NoteLock&) = delete;
+
+  // Whether the lock is still this one's (not taken after this process stood still).
+  bool held() const { return XGetSelectionOwner(display_, lock_) == window_; }
+
+ private:
+  // The server's time now: that of a change of the window's own property, as its event
+  // tells.
+  Time serverTime() {
+    XChangeProperty(display_, window_, XInternAtom(display_, kOwnerName, False), XA_STRING, 8, PropModeAppend,
+                    nullptr, 0);
+    XSync(display_, False);
+    Time time = CurrentTime;
+    for (XEvent e{}; XCheckWindowEvent(display_, window_, PropertyChangeMask, &e);) time = e.xproperty.time;
+    return time;
+  }
+  // Whether the window that owns the lock is the crashed process's.
+  bool ownedBy(::Window owner, long crashed) const {
+    if (crashed <= 0) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool its = false;
+    if (XGetWindowProperty(display_, owner, XInternAtom(display_, kOwnerName, False), 0, 256, False, XA_STRING, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 8)
+      its = std::string(reinterpret_cast<const char*>(data), count) == hostName() + " " + std::to_string(crashed);
+    if (data) XFree(data);
+    return its;
+  }
+
+  Display* display_;
+  Atom lock_;
+  ::Window window_ = 0;
 };
 
 // The screen's size now, as the server has it (the connection's own idea of it is the
@@ -453,6 +638,55 @@ std::vector<Hold> sweep(Display* d, std::vector<Hold> holds) {
   return giveBack(d, std::move(holds), [](const Hold& h) { return !alive(h); });
 }
 
+// Reads the holds, changes them (`change` answers whether there is anything to note) and
+// notes them, then runs `after` (the changes of modes that follow the note), all under
+// the note's lock. Where the lock was taken meanwhile (this process stood still past the
+// others' patience), the change is made again from a fresh reading; after a few such
+// rounds it is noted as it is. `crashed` as NoteLock's. The holds noted.
+template <class Change, class After>
+std::vector<Hold> changeHolds(Display* d, long crashed, Change change, After after) {
+  for (int round = 0;; ++round) {
+    const NoteLock lock(d, crashed);
+    std::vector<Hold> holds = readHolds(d);
+    const bool changed = change(holds);
+    if (round < 3 && !lock.held()) continue;
+    if (changed) writeHolds(d, holds);
+    after();
+    XSync(d, False);
+    return holds;
+  }
+}
+template <class Change>
+std::vector<Hold> changeHolds(Display* d, long crashed, Change change) {
+  return changeHolds(d, crashed, change, [] {});
+}
+
+// An output as the server has it now: the screen's resources, the output's and its crtc's
+// (each null where there is none).
+struct OutputNow {
+  XRRScreenResources* res = nullptr;
+  XRROutputInfo* out = nullptr;
+  XRRCrtcInfo* crtc = nullptr;
+  OutputNow() = default;
+  OutputNow(const OutputNow&) = delete;
+  OutputNow& operator=(const OutputNow&) = delete;
+  ~OutputNow() { clear(); }
+  void read(Display* d, RROutput output) {
+    clear();
+    res = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+    out = res ? XRRGetOutputInfo(d, res, output) : nullptr;
+    crtc = out && out->crtc ? XRRGetCrtcInfo(d, res, out->crtc) : nullptr;
+  }
+  void clear() {
+    if (crtc) XRRFreeCrtcInfo(crtc);
+    if (out) XRRFreeOutputInfo(out);
+    if (res) XRRFreeScreenResources(res);
+    res = nullptr, out = nullptr, crtc = nullptr;
+  }
+};
+
+void (*g_notedHook)() = nullptr;
+
 struct Modes {
   std::mutex mutex;
   Display* display = nullptr;  // the connection the changes are made on
@@ -482,14 +716,11 @@ std::vector<X11Monitor> x11Monitors() {
     if (hasRandr(d)) {
       // The outputs of games that are gone have the desktop's modes back first; those
       // another game holds are the desktop's at the mode they had before it.
-      std::vector<Hold> holds;
-      {
-        const ServerGrab grab(d);
-        holds = readHolds(d);
-        const size_t noted = holds.size();
-        holds = sweep(d, std::move(holds));
-        if (holds.size() != noted) writeHolds(d, holds);
-      }
+      const std::vector<Hold> holds = changeHolds(d, 0, [&](std::vector<Hold>& noted) {
+        const size_t before = noted.size();
+        noted = sweep(d, std::move(noted));
+        return noted.size() != before;
+      });
       Rect work{};
       const bool hasWork = workAreaOf(d, work);
       XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
@@ -551,72 +782,85 @@ bool x11SetOutputMode(uint64_t output, const DisplayMode& mode) {
     if (!name || !*name || !(m.display = XOpenDisplay(name))) return false;
   }
   Display* d = m.display;
-  bool done = false;
   const ErrorsIgnored errors(d);
   if (!hasRandr(d)) return false;
-  const ServerGrab grab(d);
-  XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
-  XRROutputInfo* out = res ? XRRGetOutputInfo(d, res, RROutput(output)) : nullptr;
-  XRRCrtcInfo* crtc = out && out->crtc ? XRRGetCrtcInfo(d, res, out->crtc) : nullptr;
-  if (crtc) {
-    // The output's mode of that size whose rate is nearest the one asked for.
-    RRMode chosen = 0;
-    long best = 0;
-    for (int k = 0; k < out->nmode; ++k) {
-      const XRRModeInfo* info = modeInfo(res, out->modes[k]);
-      if (!info || info->width != mode.width || info->height != mode.height || (info->modeFlags & RR_Interlace))
-        continue;
-      const long off = mode.frequency == 0 ? 0 : std::labs(long(refreshOf(*info)) - long(mode.frequency));
-      if (!chosen || off < best) chosen = info->id, best = off;
-    }
-    if (chosen) {
-      // The hold is noted before the mode changes: a game killed in between leaves a note
-      // the next start gives back. The desktop's mode and the screen's size are those
-      // another game noted where one did (the output is at that game's mode now).
-      std::vector<Hold> holds = readHolds(d);
-      const long self = long(getpid());
-      auto mine = std::find_if(holds.begin(), holds.end(),
-                               [&](const Hold& h) { return isOurs(h, self) && h.output == RROutput(output); });
-      if (mine == holds.end()) {
-        Hold h;
-        h.host = hostName();
-        h.pid = self;
-        h.started = startTimeOf(self);
-        h.output = RROutput(output);
-        h.crtc = out->crtc;
-        h.desktop = crtc->mode;
-        h.x = crtc->x, h.y = crtc->y, h.rotation = crtc->rotation;
-        const int screen = DefaultScreen(d);
-        screenSizeNow(d, h.screenW, h.screenH);
-        // The connection's physical size is that of the size it opened at.
-        const int openW = DisplayWidth(d, screen), openH = DisplayHeight(d, screen);
-        h.screenMmW = openW > 0 ? int(int64_t(DisplayWidthMM(d, screen)) * h.screenW / openW) : 0;
-        h.screenMmH = openH > 0 ? int(int64_t(DisplayHeightMM(d, screen)) * h.screenH / openH) : 0;
-        const auto other = std::find_if(holds.begin(), holds.end(),
-                                        [&](const Hold& o) { return o.output == RROutput(output); });
-        if (other != holds.end()) h.crtc = other->crtc, h.desktop = other->desktop, h.x = other->x, h.y = other->y,
-                                  h.rotation = other->rotation;
-        if (!holds.empty()) h.screenW = holds.front().screenW, h.screenH = holds.front().screenH,
-                            h.screenMmW = holds.front().screenMmW, h.screenMmH = holds.front().screenMmH;
-        holds.push_back(std::move(h));
-        mine = holds.end() - 1;
-      } else {
-        // Taken again: the last to take the output is the one it goes back to.
-        Hold h = std::move(*mine);
-        holds.erase(mine);
-        holds.push_back(std::move(h));
-        mine = holds.end() - 1;
-      }
-      mine->held = chosen;
-      writeHolds(d, holds);
-      if (std::find(m.held.begin(), m.held.end(), RROutput(output)) == m.held.end()) m.held.push_back(RROutput(output));
-      done = chosen == crtc->mode || setCrtc(d, res, out->crtc, RROutput(output), chosen, crtc->x, crtc->y, crtc->rotation);
-    }
-  }
-  if (crtc) XRRFreeCrtcInfo(crtc);
-  if (out) XRRFreeOutputInfo(out);
-  if (res) XRRFreeScreenResources(res);
+  OutputNow now;
+  RRMode chosen = 0;
+  bool done = false;
+  changeHolds(
+      d, 0,
+      [&](std::vector<Hold>& holds) {
+        now.read(d, RROutput(output));
+        chosen = 0;
+        if (!now.crtc) return false;
+        // The output's mode of that size whose rate is nearest the one asked for.
+        long best = 0;
+        for (int k = 0; k < now.out->nmode; ++k) {
+          const XRRModeInfo* info = modeInfo(now.res, now.out->modes[k]);
+          if (!info || info->width != mode.width || info->height != mode.height || (info->modeFlags & RR_Interlace))
+            continue;
+          const long off = mode.frequency == 0 ? 0 : std::labs(long(refreshOf(*info)) - long(mode.frequency));
+          if (!chosen || off < best) chosen = info->id, best = off;
+        }
+        if (!chosen) return false;
+        // The hold is noted before the mode changes: a game killed in between leaves a note
+        // the next start gives back. The desktop's mode and the screen's size are those
+        // another game noted where one did (the output is at that game's mode now).
+        const long self = long(getpid());
+        auto mine = std::find_if(holds.begin(), holds.end(),
+                                 [&](const Hold& h) { return isOurs(h, self) && h.output == RROutput(output); });
+        if (mine == holds.end()) {
+          Hold h;
+          h.host = hostName();
+          h.pid = self;
+          h.started = startTimeOf(self);
+          h.output = RROutput(output);
+          h.crtc = now.out->crtc;
+          h.desktop = now.crtc->mode;
+          h.x = now.crtc->x, h.y = now.crtc->y, h.rotation = now.crtc->rotation;
+          const int screen = DefaultScreen(d);
+          screenSizeNow(d, h.screenW, h.screenH);
+          // The connection's physical size is that of the size it opened at.
+          const int openW = DisplayWidth(d, screen), openH = DisplayHeight(d, screen);
+          h.screenMmW = openW > 0 ? int(int64_t(DisplayWidthMM(d, screen)) * h.screenW / openW) : 0;
+          h.screenMmH = openH > 0 ? int(int64_t(DisplayHeightMM(d, screen)) * h.screenH / openH) : 0;
+          const auto other = std::find_if(holds.begin(), holds.end(),
+                                          [&](const Hold& o) { return o.output == RROutput(output); });
+          if (other != holds.end()) h.crtc = other->crtc, h.desktop = other->desktop, h.x = other->x, h.y = other->y,
+                                    h.rotation = other->rotation;
+          if (!holds.empty()) h.screenW = holds.front().screenW, h.screenH = holds.front().screenH,
+                              h.screenMmW = holds.front().screenMmW, h.screenMmH = holds.front().screenMmH;
+          holds.push_back(std::move(h));
+          mine = holds.end() - 1;
+        } else {
+          // Taken again: the last to take the output is the one it goes back to.
+          Hold h = std::move(*mine);
+          holds.erase(mine);
+          holds.push_back(std::move(h));
+          mine = holds.end() - 1;
+        }
+        mine->held = chosen;
+        return true;
+      },
+      [&] {
+        if (!chosen) return;
+        if (std::find(m.held.begin(), m.held.end(), RROutput(output)) == m.held.end())
+          m.held.push_back(RROutput(output));
+        if (g_notedHook) std::exchange(g_notedHook, nullptr)();
+        // The output as it is now: the server refuses a change made on an older reading
+        // of its configuration (another game may have changed it while this one stood
+        // still).
+        now.read(d, RROutput(output));
+        done = now.crtc && (chosen == now.crtc->mode || setCrtc(d, now.res, now.out->crtc, RROutput(output), chosen,
+                                                                now.crtc->x, now.crtc->y, now.crtc->rotation));
+      });
   return done;
+}
+
+void setModesNotedHook(void (*hook)()) {
+  Modes& m = modes();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  g_notedHook = hook;
 }
 
 bool x11ModeChanged(uint64_t output) {
@@ -631,10 +875,11 @@ void x11RestoreModes() {
   if (!m.display) return;
   {
     const ErrorsIgnored errors(m.display);
-    const ServerGrab grab(m.display);
     const long self = long(getpid());
-    writeHolds(m.display, giveBack(m.display, readHolds(m.display),
-                                   [&](const Hold& h) { return isOurs(h, self) || !alive(h); }));
+    changeHolds(m.display, 0, [&](std::vector<Hold>& holds) {
+      holds = giveBack(m.display, std::move(holds), [&](const Hold& h) { return isOurs(h, self) || !alive(h); });
+      return true;
+    });
     std::vector<RROutput>().swap(m.held);
   }
   XCloseDisplay(m.display);
@@ -649,8 +894,10 @@ void restoreDisplayModesOf(int pid) {
   {
     const ErrorsIgnored errors(d);
     if (hasRandr(d)) {
-      const ServerGrab grab(d);
-      writeHolds(d, giveBack(d, readHolds(d), [&](const Hold& h) { return isOurs(h, pid) || !alive(h); }));
+      changeHolds(d, pid, [&](std::vector<Hold>& holds) {
+        holds = giveBack(d, std::move(holds), [&](const Hold& h) { return isOurs(h, pid) || !alive(h); });
+        return true;
+      });
     }
   }
   XCloseDisplay(d);

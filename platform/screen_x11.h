@@ -15,9 +15,10 @@ bool windowManagerRuns(void* nativeWindow);
 // flags lag behind on X (a window un-minimised is told restored after it is told
 // maximised). False, nothing read, on displays other than X.
 bool x11WindowState(void* nativeWindow, bool& minimised, bool& maximised);
-// Whether the X window manager keeps the maximised state at all (it names both maximised
-// states among those it supports). Under one that does not (twm) no window is ever marked
-// maximised, so a window's plain mark tells nothing of what its owner made of it.
+// Whether the X window manager keeps the maximised state at all (a manager runs and names
+// both maximised states among those it supports). Under one that does not (twm) no window
+// is ever marked maximised, so a window's plain mark tells nothing of what its owner made
+// of it.
 bool x11ManagerMaximises(void* nativeWindow);
 
 // The real window's place under a window manager (X only; each false, nothing done, on
@@ -34,9 +35,33 @@ bool x11FrameExtents(void* nativeWindow, int& left, int& top);
 // it will give (_NET_REQUEST_FRAME_EXTENTS) and waits a little for them. False when none
 // came.
 bool x11AskFrameExtents(void* nativeWindow);
+// Whether the frame the window manager put around the real window (the parent window it
+// was given) is smaller than the window both ways: a frame sized for a size the manager
+// never gave the window (weston's, restoring a window it mapped maximised), not one that
+// a manager is changing around it (decorations given back, a moment before the window's
+// own size). False where no manager frames it, and on other displays.
+bool x11OutgrowsFrame(void* nativeWindow);
 // Moves (and, with a size, sizes) the real window's client area to a display point.
 bool x11MoveClient(void* nativeWindow, int x, int y);
 bool x11PlaceClient(void* nativeWindow, int x, int y, int width, int height);
+// Asks for the manager's decorations (a title bar and borders) or none, through the Motif
+// hints the display library writes as well. A manager may make a window without them that
+// covers its monitor full screen by itself (metacity's legacy full screen): a window
+// leaving full screen asks for its frame first.
+bool x11Decorate(void* nativeWindow, bool decorated);
+// The frame widths (left, top, right, bottom) the window manager of the X display DISPLAY
+// names gives a plain window, asked of it for a window that is never shown
+// (_NET_REQUEST_FRAME_EXTENTS) before the game's own exists. False where no manager runs,
+// it does not offer the request or it did not answer within a second.
+bool x11PlainFrameWidths(int& left, int& top, int& right, int& bottom);
+
+// Where no window manager runs: whether the keyboard's focus is on a window of another
+// program now, neither in the real window (an SDL_Window*) nor in a box of the game's own
+// (a window transient for the real window, which another process of the game may show).
+// False on displays other than X, and where no window has the focus.
+bool x11FocusWithAnotherProgram(void* nativeWindow);
+// Puts the real window under every other window of its X display.
+bool x11LowerWindow(void* nativeWindow);
 
 // The status a process of the game ends with when its display went away (the server
 // ended, the desktop's session closed, a forwarded display dropped).

@@ -35,6 +35,10 @@ std::vector<X11Monitor> x11Monitors();
 // it, another game's hold tells it) and the screen's size, for the other games and for
 // restoreDisplayModesOf. False when the display has no such mode or refused it.
 bool x11SetOutputMode(uint64_t output, const DisplayMode& mode);
+// For tests: `hook` runs once, at the next x11SetOutputMode that notes a hold, while
+// this process has the note changed and before the mode is set (a test stops or faults
+// the game at that moment).
+void setModesNotedHook(void (*hook)());
 // Whether this process holds an output at a mode it set.
 bool x11ModeChanged(uint64_t output);
 // Gives back every output this process holds: to the mode of another game that holds it

@@ -1,9 +1,13 @@
 // A window of the program's own for the screen tests on a real display: its procedure
 // ignores a close (the test ends it), and the pump runs what the window system has queued.
 // mainWindow makes one with that caption (also its class), rectangle and style, and names
-// it the screen's main window (null when it could not be made).
+// it the screen's main window (null when it could not be made). within pumps until a
+// condition holds or a time limit passes.
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <thread>
 
 #include "platform/screen.h"
 #include "platform/window.h"
@@ -17,6 +21,15 @@ inline intptr_t plainProc(plat::WindowHandle w, uint32_t m, uintptr_t wp, intptr
 inline void pump() {
   plat::Message m;
   while (plat::peekMessage(m)) plat::dispatchMessage(m);
+}
+
+inline bool within(std::chrono::seconds limit, const std::function<bool()>& holds) {
+  for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    pump();
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return holds();
 }
 
 inline plat::WindowHandle mainWindow(const char16_t* caption, plat::Rect rect, uint32_t style) {

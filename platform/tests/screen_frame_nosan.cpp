@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <thread>
 
 #include "platform/desktop.h"
@@ -26,9 +25,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 using orv_test::pump;
+using orv_test::within;
 
 // A window manager that does not reparent: it maps what asks to be mapped, configures as
 // asked, answers the frame-widths request with its plain frame's, and maximises and
@@ -186,15 +185,6 @@ Corner realClientCorner(::Window window) {
     XCloseDisplay(d);
   }
   return c;
-}
-
-bool within(std::chrono::seconds limit, const std::function<bool()>& holds) {
-  for (const auto end = Clock::now() + limit; Clock::now() < end;) {
-    pump();
-    if (holds()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return holds();
 }
 
 TEST(ScreenFrame, AMaximisedStartRestoredByALaggingManagerGetsItsRectangleBack) {

@@ -8,21 +8,29 @@
 // again by the time the crash box shows, and the box stands on the game's monitor. The
 // changed mode is the game's only while the player is in it (another program in front
 // has the desktop's mode), and the desktop's mode comes back whatever number of games
-// changed it, and however they ended.
+// changed it, and however they ended. A game stopped or faulting while it notes its mode
+// for the other games holds up no other program of the desktop.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +45,7 @@
 // Last: the display library's macros (None, Status, ...) reach no other header.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 extern char** environ;
 
@@ -122,6 +131,24 @@ std::vector<std::string> modeNotes() {
   return notes;
 }
 
+// How many holds of the games on an output their note on the display has (a line each).
+int heldOutputs() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return -1;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  int lines = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_ORV_DESKTOP_MODES", False), 0, 1 << 16, False,
+                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+      data && format == 8)
+    lines = int(std::count(data, data + count, '\n'));
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return lines;
+}
+
 // Another program's window on the test's display: a plain window of a connection of its
 // own, asked for at a place and size, for as long as it lives.
 class OtherProgram {
@@ -152,6 +179,108 @@ class OtherProgram {
   Display* display_;
   Window window_ = 0;
 };
+
+// The keyboard's focus reaching a window, and the first monitor coming back to the
+// desktop's 1280x800 after that, each as the display's event is read (on a connection and
+// a thread of the watch's own), for as long as the watch lives.
+class FocusAndModeWatch {
+ public:
+  explicit FocusAndModeWatch(const std::string& window) : display_(XOpenDisplay(nullptr)) {
+    int error = 0;
+    if (!display_ || !XRRQueryExtension(display_, &randrEvent_, &error)) return;
+    XSelectInput(display_, std::stoul(window), FocusChangeMask);
+    XRRSelectInput(display_, DefaultRootWindow(display_), RRCrtcChangeNotifyMask);
+    XSync(display_, False);
+    reader_ = std::thread([this] { read(); });
+  }
+  ~FocusAndModeWatch() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (display_) XCloseDisplay(display_);
+  }
+  FocusAndModeWatch(const FocusAndModeWatch&) = delete;
+  FocusAndModeWatch& operator=(const FocusAndModeWatch&) = delete;
+
+  // Once the window has the focus (within `focusLimit`): how long after that the monitor
+  // had the desktop's mode, waited for at most `limit`; nothing when it had not by then.
+  std::optional<Clock::duration> modeBackAfterFocus(Clock::duration focusLimit, Clock::duration limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, focusLimit, [&] { return focused_.has_value(); })) return std::nullopt;
+    if (!changed_.wait_until(lock, *focused_ + limit, [&] { return back_.has_value(); })) return std::nullopt;
+    return *back_ - *focused_;
+  }
+  bool focused() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return focused_.has_value();
+  }
+
+ private:
+  void read() {
+    while (!stop_) {
+      pollfd p{ConnectionNumber(display_), POLLIN, 0};
+      poll(&p, 1, 50);
+      while (XPending(display_)) {
+        XEvent e{};
+        XNextEvent(display_, &e);
+        const auto now = Clock::now();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (e.type == FocusIn && e.xfocus.detail != NotifyPointer && !focused_) {
+          focused_ = now;
+        } else if (e.type == randrEvent_ + RRNotify &&
+                   reinterpret_cast<XRRNotifyEvent*>(&e)->subtype == RRNotify_CrtcChange) {
+          const auto& c = *reinterpret_cast<XRRCrtcChangeNotifyEvent*>(&e);
+          if (focused_ && !back_ && c.mode != 0 && c.x == 0 && c.y == 0 && c.width == 1280 && c.height == 800)
+            back_ = now;
+        }
+        changed_.notify_all();
+      }
+    }
+  }
+
+  Display* display_;
+  int randrEvent_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Clock::time_point> focused_, back_;
+};
+
+// Whether window `top` is stacked above window `bottom` among the root window's children
+// (a display without a window manager stacks the programs' own windows there).
+bool stackedAbove(const std::string& top, const std::string& bottom) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  long topAt = -1, bottomAt = -1;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {  // bottom to top
+      if (children[i] == std::stoul(top)) topAt = i;
+      if (children[i] == std::stoul(bottom)) bottomAt = i;
+    }
+  }
+  if (children) XFree(children);
+  XCloseDisplay(d);
+  return topAt >= 0 && bottomAt >= 0 && topAt > bottomAt;
+}
+
+// Whether another client connects to the display and has an answer from it within
+// `seconds` (a server another client holds grabbed answers no one else).
+bool anotherClientConnects(int seconds) {
+  return orv_test::runOnDisplay("timeout " + std::to_string(seconds) + " xdotool getdisplaygeometry");
+}
+
+// The id of a thread of `process` whose name is `name`; 0 when there is none.
+pid_t threadNamed(pid_t process, const std::string& name) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(process) + "/task", error)) {
+    std::string comm = readFile((task.path() / "comm").string());
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) return pid_t(std::atol(task.path().filename().c_str()));
+  }
+  return 0;
+}
 
 // The window that has the keyboard's focus holds the game's window (the game's keys go
 // to it).
@@ -327,10 +456,10 @@ TEST_F(Monitors, FullScreenOnTheMonitorOfTheWindowAtTheChosenModeWhereItHasIt) {
       EXPECT_TRUE(waitUntil([&] { return focusIsOn(game); })) << "the keyboard is not the game's";
     }
     std::ofstream(full).put('\n');
-    const Picture drawn = [&] {
-      Picture p;
+    const wholeclient::Picture drawn = [&] {
+      wholeclient::Picture p;
       waitUntil([&] {
-        p = fs::exists(frame) ? readPicture(frame) : Picture{};
+        p = fs::exists(frame) ? readPicture(frame) : wholeclient::Picture{};
         return p.width > 0;
       }, seconds(60));
       return p;
@@ -459,22 +588,28 @@ TEST_F(Monitors, AFaultInFullScreenGivesTheDesktopItsModeBackBeforeTheBox) {
   }
 }
 
-// The game full screen at 1024x768 on the first of two monitors under a window manager:
-// when another program's window takes the focus (activated, or clicked on the second
-// monitor) the first monitor has the desktop's 1280x800 again within moments and the game
-// is minimised, leaving it to the desktop; activated again, the game is full screen at
-// 1024x768 once more. At the end the desktop's modes are back.
+// The game full screen at 1024x768 on the first of two monitors: when another program's
+// window takes the keyboard's focus (activated, or clicked on the second monitor, under a
+// window manager; given the focus where none runs) the first monitor has the desktop's
+// 1280x800 again within a second of it, and the game leaves the monitor to the desktop
+// (minimised; without a window manager, under the other program's window); given the
+// focus again, the game is full screen at 1024x768 once more (above the other window). At
+// the end the desktop's modes are back.
 TEST_F(Monitors, AnotherProgramInFrontHasTheDesktopsMode) {
+  enum class Taken { Activated, Clicked, Focused };
   struct Case {
     const char* name;
-    bool click;  // else activated
+    bool managed;
+    Taken taken;
   };
-  const Case cases[] = {{"another program activated", false}, {"a click on another program", true}};
+  const Case cases[] = {{"another program activated", true, Taken::Activated},
+                        {"a click on another program", true, Taken::Clicked},
+                        {"another program given the focus, bare", false, Taken::Focused}};
   const std::vector<std::string> inGame = {"1024x768+0+0", "1280x800+1280+0"};
   const Placed full{0, 0, 1024, 768, true};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    startDesk(orv_test::XorgServer::Desk::Two, true);
+    startDesk(orv_test::XorgServer::Desk::Two, c.managed);
     if (HasFatalFailure()) return;
     const OtherProgram other(1480, 200, 600, 400);
     ASSERT_TRUE(waitUntil([&] { return placed(other.id()).viewable; })) << "the other program's window never showed";
@@ -485,28 +620,43 @@ TEST_F(Monitors, AnotherProgramInFrontHasTheDesktopsMode) {
     const fs::path done = dir / "done";
     const std::string game = showGame(dir, untilSignalled(done));
     ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << said();
+    // Without a window manager no one gives the game the focus: the player's click does
+    // not either (the keys go where the pointer is); a program of the desktop does.
+    if (!c.managed) orv_test::xdotool("windowfocus --sync " + game);
     ASSERT_TRUE(waitUntil([&] { return placed(game) == full && monitorRects() == inGame && focusIsOn(game); }))
         << describe(placed(game)) << "\n" << orv_test::XorgServer::monitors();
 
-    const auto asked = Clock::now();
-    if (c.click) orv_test::clickAt(1780, 400);
-    else orv_test::xdotool("windowactivate " + other.id());
-    if (waitUntil([&] { return monitorRects() == kDesktop; }, seconds(10))) {
-      std::printf("the desktop's mode back %lld ms after the other program took the focus\n",
-                  static_cast<long long>(
-                      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()));
-    } else {
-      ADD_FAILURE() << "the desktop's mode is not back with another program in front\n"
-                    << orv_test::XorgServer::monitors();
+    {
+      FocusAndModeWatch watch(other.id());
+      switch (c.taken) {
+        case Taken::Activated: orv_test::xdotool("windowactivate " + other.id()); break;
+        case Taken::Clicked: orv_test::clickAt(1780, 400); break;
+        case Taken::Focused: orv_test::xdotool("windowfocus " + other.id()); break;
+      }
+      const std::optional<Clock::duration> back = watch.modeBackAfterFocus(seconds(30), seconds(1));
+      EXPECT_TRUE(watch.focused()) << "the other program never had the focus";
+      EXPECT_TRUE(back.has_value()) << "the desktop's mode is not back within a second of the other program's focus\n"
+                                    << orv_test::XorgServer::monitors();
     }
-    EXPECT_TRUE(waitUntil([&] { return !placed(game).viewable; }, seconds(10)))
-        << "the game did not leave the monitor to the desktop: " << describe(placed(game));
+    EXPECT_TRUE(waitUntil([&] { return monitorRects() == kDesktop; }, seconds(10)))
+        << orv_test::XorgServer::monitors();
+    if (c.managed) {
+      EXPECT_TRUE(waitUntil([&] { return !placed(game).viewable; }, seconds(10)))
+          << "the game did not leave the monitor to the desktop: " << describe(placed(game));
+    } else {
+      EXPECT_TRUE(waitUntil([&] { return stackedAbove(other.id(), game); }, seconds(10)))
+          << "the game stays above the program that has the focus";
+    }
     EXPECT_EQ(monitorRects(), kDesktop) << "the game took its mode back while another program is in front";
 
-    orv_test::xdotool("windowactivate " + game);
+    orv_test::xdotool((c.managed ? "windowactivate " : "windowfocus ") + game);
     EXPECT_TRUE(waitUntil([&] { return monitorRects() == inGame && placed(game) == full; }, seconds(30)))
         << "the game is not full screen at its mode again: " << describe(placed(game)) << "\n"
         << orv_test::XorgServer::monitors();
+    if (!c.managed) {
+      EXPECT_TRUE(waitUntil([&] { return stackedAbove(game, other.id()); }, seconds(10)))
+          << "the game is back at its mode under the other program's window";
+    }
 
     std::ofstream(done).put('\n');
     const int status = ended(seconds(60));
@@ -516,9 +666,94 @@ TEST_F(Monitors, AnotherProgramInFrontHasTheDesktopsMode) {
   }
 }
 
+// A game stopped (SIGSTOP, as Ctrl+Z or a debugger stops it) or faulting on a drawing
+// thread at the moment it has its hold on the output noted for the other games (the test
+// build stops it there, on its switch to full screen at 1024x768): the display answers
+// every other program meanwhile. Stopped, a second game started full screen at 832x624
+// sets its mode all the same, and the first, continued, plays on; both ended, the
+// desktop has its mode and no note is left. Faulted: the crash box shows, the
+// desktop at its own mode.
+TEST_F(Monitors, AGameStoppedOrFaultingAsItNotesItsModeHoldsUpNoOne) {
+  for (const bool fault : {false, true}) {
+    SCOPED_TRACE(fault ? "a fault on a drawing thread" : "stopped");
+    // Stopped, bare: the first game, continued, is told of no focus it lost meanwhile.
+    startDesk(orv_test::XorgServer::Desk::One, fault);
+    if (HasFatalFailure()) return;
+    const fs::path dir = clientFolder("monitors_noted");
+    std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = false\r\nfullscreenSize = { 1024 768 }\r\n"
+                                      << "windowPos = { 100 100 }\r\nwindowSize = { 900 600 }\r\n"
+                                      << "windowMaximized = false\r\n";
+    const fs::path noted = dir / "noted", done = dir / "done";
+    std::ofstream(dir / "input.txt") << untilSignalled(done);
+    client_ = wholeclient::startDriver(
+        dir, {"DISPLAY=", "ORV_HEADLESS=", "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "ORV_DRIVER_"},
+        {std::string("DISPLAY=") + std::getenv("DISPLAY"), "ORV_DRIVER_FRAMES=1000000",
+         "ORV_DRIVER_INPUT=" + (dir / "input.txt").string(), "ORV_DRIVER_MODES_NOTED=" + noted.string(),
+         "SDL_AUDIODRIVER=dummy"},
+        {.workThere = true, .ownGroup = true});
+    err_ = (dir / "client.err").string();
+    ASSERT_GT(client_, 0);
+    const std::string game = orv_test::waitForWindow("--name '^Orvessa$'", 120);
+    ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << said();
+    ASSERT_TRUE(waitUntil([&] { return placed(game).viewable; }));
+    // Alt+Enter until the game stops with its hold noted (it takes a second switch only a
+    // second after the first).
+    ASSERT_TRUE(waitUntil([&] {
+      if (!fs::exists(noted)) {
+        orv_test::xdotool(manager_ ? "windowactivate --sync " + game + " key alt+Return"
+                                   : "mousemove --window " + game + " 100 100 key alt+Return");
+      }
+      return waitUntil([&] { return fs::exists(noted); }, seconds(5));
+    }, seconds(60))) << "the game never noted its mode\n" << said();
+
+    if (!fault) {
+      ASSERT_EQ(kill(client_, SIGSTOP), 0);
+      ASSERT_TRUE(anotherClientConnects(20)) << "the display answers no one while the game is stopped";
+      const fs::path secondDir = clientFolder("monitors_noted_second");
+      std::ofstream(secondDir / "config.txt") << "shadows = false\r\nfullscreen = true\r\n"
+                                              << "fullscreenSize = { 832 624 }\r\nwindowPos = { 100 100 }\r\n"
+                                              << "windowSize = { 900 600 }\r\nwindowMaximized = false\r\n";
+      second_ = startGame(secondDir, "10 wait licence/ok\n11 pause 600000\n");
+      ASSERT_GT(second_, 0);
+      EXPECT_TRUE(waitUntil([&] { return monitorRects() == std::vector<std::string>{"832x624+0+0"}; }, seconds(120)))
+          << "the second game did not set its mode while the first is stopped\n" << orv_test::XorgServer::monitors()
+          << readFile((secondDir / "client.err").string());
+      ASSERT_EQ(kill(client_, SIGCONT), 0);
+      fs::remove(noted);
+      // Continued, it finds its lock taken and the second game's window holding the focus:
+      // it plays on, and leaves the monitor to the second.
+      EXPECT_TRUE(waitUntil([&] { return heldOutputs() == 1; }, seconds(30)))
+          << "the first game, continued, keeps a hold on the output the second took";
+      kill(second_, SIGTERM);
+      const int secondStatus = endedGame(second_, seconds(60));
+      EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << secondStatus;
+      std::ofstream(done).put('\n');
+      const int status = ended(seconds(60));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said();
+      EXPECT_TRUE(waitUntil([&] { return monitorRects() == kOneDesktop; }, seconds(10)))
+          << "the desktop's mode is not back after both games\n" << orv_test::XorgServer::monitors();
+      EXPECT_EQ(modeNotes(), std::vector<std::string>{}) << "a note of the games stays on the display";
+      if (!HasFailure()) fs::remove_all(secondDir);
+    } else {
+      const pid_t drawing = threadNamed(client_, "orv-draw");
+      ASSERT_GT(drawing, 0) << "the game has no drawing thread";
+      ASSERT_EQ(syscall(SYS_tgkill, client_, drawing, SIGSEGV), 0);
+      ASSERT_TRUE(anotherClientConnects(20)) << "the display answers no one after the fault";
+      const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 60);
+      ASSERT_FALSE(box.empty()) << "no crash box\n" << said();
+      EXPECT_EQ(monitorRects(), kOneDesktop) << "the crash box shows while the desktop is not at its mode";
+      orv_test::xdotool("windowfocus --sync " + box + " key Return");
+      const int status = ended(seconds(30));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGSEGV) << status << "\n" << said();
+      EXPECT_EQ(monitorRects(), kOneDesktop);
+    }
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+}
+
 // Two games full screen on one output, the first at 1024x768, then the second at
-// 832x624, ended by SIGTERM in either order, under a window manager (the first leaves the
-// monitor to the second, which takes the focus) and bare (both hold it): the output has
+// 832x624, ended by SIGTERM in either order, under a window manager and bare (the first
+// leaves the monitor to the second, which takes the focus as it shows): the output has
 // the desktop's 1280x800 at the end (the second never takes the first one's mode for the
 // desktop's), and no note of theirs stays on the display. In between it has the mode of
 // the game that still holds it, or the desktop's.
@@ -533,7 +768,7 @@ TEST_F(Monitors, TwoGamesOnOneOutputLeaveTheDesktopsMode) {
       {"the first ends first", true, true, "832x624+0+0"},
       {"the second ends first", true, false, "1280x800+0+0"},
       {"bare, the first ends first", false, true, "832x624+0+0"},
-      {"bare, the second ends first", false, false, "1024x768+0+0"},
+      {"bare, the second ends first", false, false, "1280x800+0+0"},
   };
   const auto config = [](const fs::path& dir, const char* size) {
     std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = true\r\nfullscreenSize = { " << size
@@ -573,6 +808,8 @@ TEST_F(Monitors, TwoGamesOnOneOutputLeaveTheDesktopsMode) {
       EXPECT_TRUE(waitUntil([&] { return !placed(firstWindow).viewable; }, seconds(10)))
           << "the first game did not leave the monitor to the second: " << describe(placed(firstWindow));
     }
+    EXPECT_TRUE(waitUntil([&] { return heldOutputs() == 1; }, seconds(10)))
+        << "the first game did not give its hold on the output up to the second";
 
     pid_t* order[] = {&client_, &second_};
     if (!c.firstEndsFirst) std::swap(order[0], order[1]);

@@ -798,6 +798,8 @@ const std::vector<SeamRow>& SeamTable() {
        "test hooks: the plain pack reads and no pick report", nullptr},
       {"settings file's save test hook", {"beforeRename"}, kDefault,
        "a test hook: a crash between the write and the rename", nullptr},
+      {"display modes' test hook", {"setModesNotedHook"}, kDefault,
+       "a test hook: the game stopped while its hold on an output is noted and its mode not yet set", nullptr},
       {"start-up test hooks", {"set_engine_services", "set_launcher_starter", "set_leak_check", "set_startup_trace"},
        kDefault, "test hooks: the real engine services, launcher start, leak check and no trace", nullptr},
       {"session texture caches", {"RegisterSessionTextureCache"}, kFilled,

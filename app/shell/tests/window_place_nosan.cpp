@@ -1,12 +1,14 @@
 // The game's window where the player left it, on a real X server (Xvfb, started here)
-// under window managers of each kind: openbox and xfwm4, which publish their frame's
-// widths, and twm, which does not. A window at a place and size of the settings, and a
-// maximised one, come back from full screen (Alt+Enter twice, any number of times) with
-// the window manager's frame, at the rectangle they had, the settings' window entries as
-// they were; a start opens the window where the last one closed it; minimising the
-// maximised window leaves the settings saying maximised; the window manager's own
-// maximise and restore give back the settings' rectangle and leave it stored; a start in
-// full screen gives back a window the player can size and maximise; and damaged window
+// under window managers of each kind: openbox, xfwm4 and metacity, which publish their
+// frame's widths, and twm, which does not. A window at a place and size of the settings,
+// and a maximised one, come back from full screen (Alt+Enter twice, any number of times)
+// with the window manager's frame, at the rectangle they had, the settings' window
+// entries as they were; a start opens the window where the last one closed it;
+// minimising the maximised window leaves the settings saying maximised; the window
+// manager's own maximise and restore give back the settings' rectangle and leave it
+// stored; a start in full screen gives back a window the player can size and maximise,
+// and under metacity the player's window every time; a maximised window twm resizes is
+// plain from then on; a window at the screen's edge opens there again; and damaged window
 // entries in the settings open the window on the screen and are written back as it is.
 #include <gtest/gtest.h>
 
@@ -51,6 +53,7 @@ struct Seen {
   std::vector<long> frame;
   bool decorated = false;
   bool maximised = false;
+  bool fullScreen = false;  // the window manager keeps it full screen
   // The window manager's frame window (the window's ancestor that is a child of the
   // root): its place on the screen; the client area's own rectangle where none frames it.
   int outerX = 0, outerY = 0;
@@ -66,25 +69,10 @@ struct Seen {
                     std::to_string(height) + (viewable ? " shown" : " hidden") + " frame";
     for (long f : frame) t += " " + std::to_string(f);
     t += " outer " + std::to_string(outerX) + "," + std::to_string(outerY) + (reparented ? "" : " (none)");
-    return t + (decorated ? " decorated" : " undecorated") + (maximised ? " maximised" : "");
+    return t + (decorated ? " decorated" : " undecorated") + (maximised ? " maximised" : "") +
+           (fullScreen ? " full screen" : "");
   }
 };
-
-std::vector<long> longsOf(Display* d, Window w, const char* name, Atom type) {
-  std::vector<long> values;
-  Atom got = 0;
-  int format = 0;
-  unsigned long count = 0, left = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 64, False, type, &got, &format, &count, &left,
-                         &data) == Success &&
-      data) {
-    if (format == 32)
-      for (unsigned long i = 0; i < count; ++i) values.push_back(reinterpret_cast<long*>(data)[i]);
-    XFree(data);
-  }
-  return values;
-}
 
 Seen see(Display* d, const std::string& id) {
   Seen s;
@@ -96,15 +84,19 @@ Seen see(Display* d, const std::string& id) {
   s.width = a.width;
   s.height = a.height;
   s.viewable = a.map_state == IsViewable;
-  s.frame = longsOf(d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  s.frame = orv_test::propertyLongs(d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
   // flags, functions, decorations, input mode, status: decorated unless the decorations
   // are given (flag 2) as none.
-  const std::vector<long> motif = longsOf(d, w, "_MOTIF_WM_HINTS", AnyPropertyType);
+  const std::vector<long> motif = orv_test::propertyLongs(d, w, "_MOTIF_WM_HINTS", AnyPropertyType);
   s.decorated = motif.size() < 3 || !(motif[0] & 2) || motif[2] != 0;
   const Atom vertical = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
   const Atom horizontal = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  const Atom full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
   int both = 0;
-  for (long atom : longsOf(d, w, "_NET_WM_STATE", XA_ATOM)) both += Atom(atom) == vertical || Atom(atom) == horizontal;
+  for (long atom : orv_test::propertyLongs(d, w, "_NET_WM_STATE", XA_ATOM)) {
+    both += Atom(atom) == vertical || Atom(atom) == horizontal;
+    s.fullScreen = s.fullScreen || Atom(atom) == full;
+  }
   s.maximised = both == 2;
   Window top = w, root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
@@ -123,7 +115,7 @@ Seen see(Display* d, const std::string& id) {
 // The actions the window manager offers for the window (_NET_WM_ALLOWED_ACTIONS), by name.
 std::vector<std::string> allowedActions(Display* d, const std::string& id) {
   std::vector<std::string> names;
-  for (long atom : longsOf(d, std::stoul(id), "_NET_WM_ALLOWED_ACTIONS", XA_ATOM)) {
+  for (long atom : orv_test::propertyLongs(d, std::stoul(id), "_NET_WM_ALLOWED_ACTIONS", XA_ATOM)) {
     if (char* name = XGetAtomName(d, Atom(atom))) {
       names.emplace_back(name);
       XFree(name);
@@ -577,6 +569,119 @@ TEST_F(WindowPlace, AStartInFullScreenGivesBackASizableWindow) {
       return seen.maximised && seen.width > 1000 && seen.height > 600;
     })) << seen.text();
     endClient();
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+}
+
+// Starts in full screen under metacity, each followed by Alt+Enter: every time the game
+// is given back as the player's plain window, framed and out of the manager's full
+// screen, at the settings' rectangle (200,150 900x600), and the settings say what the
+// window is: windowed, at that rectangle. (metacity makes a window without decorations
+// that covers its monitor full screen by itself, and takes such a window's resize for a
+// full-screen request.)
+TEST_F(WindowPlace, EveryStartInFullScreenGoesBackToThePlayersWindow) {
+  ASSERT_EQ(manageWith(orv_test::ManagerKind::Metacity), "");
+  constexpr int kStarts = 20;
+  const fs::path dir = clientFolder("window_place_metacity_full_starts");
+  const std::string placed = windowEntriesText(200, 150, 900, 600, false);
+  for (int start = 1; start <= kStarts && !HasFailure(); ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = true\r\nwindowPos = { 200 150 }\r\n"
+                                         "windowSize = { 900 600 }\r\nwindowMaximized = false\r\n";
+    const fs::path shown = signalFile(dir, 2 * start), seen = signalFile(dir, 2 * start + 1);
+    signals_ = {shown, seen};
+    startClient(dir, "10 wait licence/ok\n11 signal " + shown.string() +
+                         "\n12 pause 1100\n13 hold Alt\n14 key Enter\n15 release Alt\n16 signal " + seen.string() +
+                         "\n17 end\n");
+    const std::string game = gameWindow();
+    if (game.empty()) {
+      endClient();
+      ADD_FAILURE() << "the game's window never showed\n" << run_.err;
+      break;
+    }
+    Seen s;
+    EXPECT_TRUE(waitUntil([&] { return (s = see(display_, game)).coversScreen() && s.fullScreen; })) << s.text();
+    release(shown);
+    EXPECT_TRUE(waitUntil([&] {
+      s = see(display_, game);
+      return s.viewable && s.framed() && !s.fullScreen && !s.maximised && entriesOf(s, false) == placed;
+    })) << s.text() << "\n" << entriesOf(s, false);
+    const auto settingsSayWindowed = [&] {
+      const std::string config = readFile((dir / "config.txt").string());
+      return windowEntries(dir / "config.txt") == placed && config.find("fullscreen = false") != std::string::npos;
+    };
+    EXPECT_TRUE(waitUntil(settingsSayWindowed)) << readFile((dir / "config.txt").string());
+    release(seen);
+    endClient();
+    EXPECT_TRUE(settingsSayWindowed()) << readFile((dir / "config.txt").string());
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// Under twm, which keeps no maximised state (the game sizes its maximised window to the
+// screen itself), a maximised game that the manager resizes to 800x500: it is a plain
+// window from then on, the settings say so with its new size, and the next start opens
+// it plain, at that size.
+TEST_F(WindowPlace, AMaximisedWindowThatTwmResizesIsPlainFromThen) {
+  ASSERT_EQ(manageWith(orv_test::ManagerKind::Twm), "");
+  const fs::path dir = clientFolder("window_place_twm_resized");
+  std::ofstream(dir / "config.txt") << settings(200, 150, 900, 600, true);
+  const std::string game = startPlainGame(dir);
+  ASSERT_FALSE(game.empty()) << "the game's window never showed";
+  Seen seen = framed(game, true);
+  EXPECT_GT(seen.width, 1000) << "not maximised: " << seen.text();
+  EXPECT_TRUE(orv_test::xdotool("windowsize " + game + " 800 500"));
+  EXPECT_TRUE(waitUntil([&] {
+    seen = see(display_, game);
+    return seen.width == 800 && seen.height == 500;
+  })) << seen.text();
+  const auto plainEntries = [&] {
+    const std::string entries = windowEntries(dir / "config.txt");
+    return entries.find("windowMaximized = false") != std::string::npos &&
+           entries.find("windowSize = { " + std::to_string(800 + kFrameWidth) + " " +
+                        std::to_string(500 + kFrameHeight) + " }") != std::string::npos;
+  };
+  EXPECT_TRUE(waitUntil(plainEntries)) << readFile((dir / "config.txt").string());
+  endClient();
+  EXPECT_TRUE(plainEntries()) << readFile((dir / "config.txt").string());
+  const std::string again = startPlainGame(dir, 1);
+  ASSERT_FALSE(again.empty()) << "the game's window never showed";
+  EXPECT_TRUE(waitUntil([&] {
+    seen = see(display_, again);
+    return seen.viewable && seen.reparented && seen.width == 800 && seen.height == 500;
+  })) << seen.text();
+  endClient();
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A window whose manager's frame reaches the screen's right and bottom edges, under openbox
+// and xfwm4 (whose frames are thinner than the game's own): it opens there, and the
+// settings keep its place. (The place is reckoned from the manager's frame widths, seen
+// on a first start.)
+TEST_F(WindowPlace, AWindowAtTheScreensEdgeOpensWhereItClosed) {
+  using orv_test::ManagerKind;
+  for (const ManagerKind manager : {ManagerKind::Openbox, ManagerKind::Xfwm4}) {
+    SCOPED_TRACE(orv_test::managerName(manager));
+    ASSERT_EQ(manageWith(manager), "");
+    const fs::path dir = clientFolder(std::string("window_place_edge_") + orv_test::managerName(manager));
+    std::ofstream(dir / "config.txt") << settings(200, 150, 900, 600, false);
+    const std::string first = startPlainGame(dir);
+    ASSERT_FALSE(first.empty()) << "the game's window never showed";
+    const Seen seen = framed(first, false);
+    endClient();
+    ASSERT_EQ(seen.frame.size(), 4u) << seen.text();
+    const int x = kScreenWidth - (seen.width + int(seen.frame[0] + seen.frame[1]));
+    const int y = kScreenHeight - (seen.height + int(seen.frame[2] + seen.frame[3]));
+    std::ofstream(dir / "config.txt") << settings(x, y, 900, 600, false);
+    const std::string entries = windowEntries(dir / "config.txt");
+    const std::string game = startPlainGame(dir, 1);
+    ASSERT_FALSE(game.empty()) << "the game's window never showed";
+    framed(game, false);
+    const Seen edge = placedAt(game, x, y, 900, 600);
+    EXPECT_EQ(edge.x + edge.width + edge.frame[1], kScreenWidth) << edge.text();
+    EXPECT_EQ(edge.y + edge.height + edge.frame[3], kScreenHeight) << edge.text();
+    endClient();
+    EXPECT_EQ(windowEntries(dir / "config.txt"), entries) << readFile((dir / "config.txt").string());
     if (!HasFailure()) fs::remove_all(dir);
   }
 }

@@ -17,6 +17,11 @@
 // (with the task bar), whose modes are the default ones that fit on it and its own size,
 // before the client starts: the world is shaded in software, so a smaller screen keeps
 // the frames of a long run quick.
+// ORV_DRIVER_MODES_NOTED=<file> stops the game once, the first time it sets a display
+// mode, at the moment it has its hold on the output noted for the other games and has
+// not set the mode yet: it makes the file, then waits there until the file is removed.
+// ORV_DRIVER_WAYLAND_PROBE=<program> tries a Wayland display's window with that program
+// instead of the client's own try.
 // ORV_DRIVER_LEAK=1 leaves a block of the program's allocator unfreed, which the
 // allocator's leak check at exit finds (its box, exit code 3).
 // When ORV_DRIVER_INPUT names a file, that input script replaces the built-in input.
@@ -71,7 +76,8 @@
 //                          wide as its longest word when a word had to be broken), and
 //                          below each combo box one line per item of its list, "item
 //                          <id> <x> <y> <w> <h> <text>", where the item's text lies when
-//                          the box shows it
+//                          the box shows it, and below the chat's view of lines a line
+//                          "column - <x> <y> <w> <h>": its author column
 //   <frame> pause <ms>     waits (frame by frame) until that many milliseconds have passed
 //                          since the step was reached
 //   <frame> signal <file>  waits (frame by frame) until that file exists, made by a
@@ -168,6 +174,7 @@
 // window is resized to 800x600 half way, and the end is a real close. It then prints
 // "screen <w>x<h> <caption>" at the first frame, and "client <w>x<h> device <w>x<h>" at
 // the last (the main window's client size and the device's back-buffer size).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,7 +222,10 @@
 #include "platform/sound/sound.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "platform/x11_monitors.h"
+#include "platform/screen_wayland.h"
 #include "windows/inventory/portrait_drawn.h"
+#include "windows/services/chat_text.h"
 #include "world/data/terrain_records.h"
 #include "world/location/location.h"
 #include "world/location/location_manager.h"
@@ -367,6 +377,9 @@ void dumpTree(Control* c, int depth, DumpMode mode = DumpMode::plain) {
     if (layout) {
       if (auto* label = dynamic_cast<Text*>(child)) dumpExtent(label, at, depth + 1);
       if (auto* combo = dynamic_cast<ComboBox*>(child)) dumpItems(combo, at, depth + 1);
+      if (auto* view = dynamic_cast<ChatWindow::Text*>(child))
+        std::printf("%*scolumn - %d %d %d %d\n", (depth + 1) * 2, "", at.x + scaleUiInt(ChatWindow::Text::kMargin), at.y,
+                    view->columnWidth(), child->size.y);
     }
     if (mode == DumpMode::state)
       if (auto* check = dynamic_cast<CheckButton*>(child); check && (check->flags & CheckButton::checked))
@@ -1122,6 +1135,14 @@ class timing_c final : public system_event_receiver_c {
   int measured_ = 0;
 };
 
+// The file ORV_DRIVER_MODES_NOTED names.
+const char* g_notedFile = nullptr;
+
+void stopWhileNoted() {
+  if (const int fd = ::open(g_notedFile, O_WRONLY | O_CREAT | O_CLOEXEC, 0644); fd >= 0) ::close(fd);
+  while (access(g_notedFile, F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // The block ORV_DRIVER_LEAK leaves unfreed.
 char* volatile g_leaked = nullptr;
 
@@ -1164,6 +1185,11 @@ int main(int argc, char** argv) {
     plat::setMonitors({monitor});
     plat::setDisplayModes(monitor.deviceName, fitting);
   }
+  if (const char* noted = std::getenv("ORV_DRIVER_MODES_NOTED"); noted && *noted) {
+    g_notedFile = noted;
+    plat::setModesNotedHook(&stopWhileNoted);
+  }
+  if (const char* probe = std::getenv("ORV_DRIVER_WAYLAND_PROBE"); probe && *probe) plat::setWaylandProbe(probe);
   if (const char* leak = std::getenv("ORV_DRIVER_LEAK"); leak && std::strcmp(leak, "1") == 0) g_leaked = new char[64];
   auto* initTrace = new list_trace_c(sevt_init, "init list");
   auto* exitTrace = new list_trace_c(sevt_exit, "exit list");

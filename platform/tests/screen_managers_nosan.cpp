@@ -1,0 +1,197 @@
+// The main window on a real X server (the program's own Xvfb) under real window managers
+// that treat a window their own way: metacity, which makes a window without decorations
+// that covers its monitor full screen by itself (and takes its resize for a full-screen
+// request), and twm, which keeps no maximised state. A window that starts in full screen
+// goes back to a plain window at its rectangle every time; a maximised window that twm
+// sizes otherwise is a plain window from then on, at the rectangle it has.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "platform/display.h"
+#include "platform/screen.h"
+#include "platform/tests/plain_window.h"
+#include "platform/tests/x_server.h"
+#include "platform/tests/x_window_manager.h"
+#include "platform/window.h"
+// Last: the display library's macros (None, Bool, Status) would clash with names above.
+#include "platform/x11_window.h"
+#include "platform/tests/x_window_state.h"
+
+#include <X11/Xatom.h>
+
+namespace {
+
+using orv_test::pump;
+using orv_test::within;
+
+// The real window as the display has it: its client area on the screen, whether it is
+// shown, the manager's frame widths (left, right, top, bottom; none unpublished) and
+// whether the manager keeps it full screen.
+struct Real {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool viewable = false, fullScreen = false;
+  std::vector<long> frame;
+  std::string text() const {
+    std::string t = std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" +
+                    std::to_string(height) + (viewable ? " shown" : " hidden") + (fullScreen ? " full screen" : "") +
+                    " frame";
+    for (long f : frame) t += " " + std::to_string(f);
+    return t;
+  }
+};
+
+// A connection of the test's own, for reading what the display has.
+class Reader {
+ public:
+  Reader() : d_(XOpenDisplay(nullptr)) {}
+  ~Reader() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+  Real read(::Window w) {
+    Real r;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d_, w, &a)) return r;
+    ::Window child = 0;
+    XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &r.x, &r.y, &child);
+    r.width = a.width;
+    r.height = a.height;
+    r.viewable = a.map_state == IsViewable;
+    const Atom full = XInternAtom(d_, "_NET_WM_STATE_FULLSCREEN", False);
+    for (long atom : longs(w, "_NET_WM_STATE", XA_ATOM)) r.fullScreen = r.fullScreen || Atom(atom) == full;
+    r.frame = longs(w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    return r;
+  }
+  // Sizes the window as another client does (a pager, xdotool): the manager gets the
+  // request and gives the size.
+  void resize(::Window w, int width, int height) {
+    XResizeWindow(d_, w, unsigned(width), unsigned(height));
+    XSync(d_, False);
+  }
+
+ private:
+  std::vector<long> longs(::Window w, const char* name, Atom type) { return orv_test::propertyLongs(d_, w, name, type); }
+
+  Display* d_;
+};
+
+std::string rectText(const plat::Rect& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height());
+}
+
+::Window realWindow() {
+  Display* display = nullptr;
+  ::Window x = 0;
+  return plat::x11Handles(plat::screenNativeWindow(), display, x) ? x : 0;
+}
+
+// Twenty times a window that starts in full screen (frameless, covering the monitor), then
+// is given its caption and its rectangle (200,150 900x600) as the game does on Alt+Enter:
+// every time the real window leaves the manager's full screen, framed, its frame's corner
+// at 200,150 and its client area the window's less the window system's frame, and it
+// stays so; the window system keeps the rectangle.
+TEST(ScreenManagers, AStartInFullScreenUnderMetacityGoesBackToItsWindowEveryTime) {
+  ASSERT_EQ(orv_test::startDisplayOnce([] { return plat::openScreen("x11") && plat::desktopReady(); }), "") << "no real display";
+  orv_test::WindowManager manager;
+  ASSERT_EQ(manager.start(orv_test::ManagerKind::Metacity), "");
+  Reader reader;
+  ASSERT_TRUE(reader.ok());
+  const auto monitor = plat::primaryMonitor();
+  ASSERT_TRUE(monitor.has_value());
+  const plat::Rect placed{200, 150, 1100, 750};
+  const int clientW = placed.width() - 2 * plat::kFrameBorder;
+  const int clientH = placed.height() - 2 * plat::kFrameBorder - plat::kCaptionHeight;
+  for (int start = 1; start <= 20 && !testing::Test::HasFailure(); ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    plat::WindowHandle window = orv_test::mainWindow(u"managers test", monitor->rect, plat::WS_POPUP);
+    ASSERT_NE(window, nullptr);
+    plat::showWindow(window, plat::SW_SHOW);
+    ::Window x = 0;
+    Real real;
+    EXPECT_TRUE(within(std::chrono::seconds(30), [&] {
+      x = realWindow();
+      real = x ? reader.read(x) : Real{};
+      return real.viewable && real.fullScreen && real.x == monitor->rect.left && real.y == monitor->rect.top &&
+             real.width == monitor->rect.width() && real.height == monitor->rect.height();
+    })) << "not full screen: " << real.text();
+    // Alt+Enter: the caption, the rectangle, shown plain.
+    plat::setWindowStyle(window, plat::WS_OVERLAPPEDWINDOW);
+    plat::setWindowPos(window, plat::hwndNoTopmost(), placed.left, placed.top, placed.width(), placed.height(), 0);
+    plat::showWindow(window, plat::SW_SHOWNORMAL);
+    plat::Rect shown;
+    const auto back = [&] {
+      real = reader.read(x);
+      plat::getWindowRect(window, shown);
+      return real.viewable && !real.fullScreen && real.frame.size() == 4 && real.frame[2] > 0 &&
+             real.x - real.frame[0] == placed.left && real.y - real.frame[2] == placed.top && real.width == clientW &&
+             real.height == clientH && shown == placed;
+    };
+    EXPECT_TRUE(within(std::chrono::seconds(30), back) &&
+                !within(std::chrono::seconds(1), [&] { return !back(); }))
+        << "the real window " << real.text() << ", the window system's " << rectText(shown);
+    plat::destroyWindow(window);
+    pump();
+  }
+  manager.stop();
+}
+
+// A window maximised under twm (the window system sizes it to the work area), then sized
+// 800x500 by the manager on another client's request, as its own resize does: the window
+// system's window is plain from then on, of that client size, its corner where the real
+// window stands (the window system's own frame around it); and maximised again by the
+// program, it fills the work area once more.
+TEST(ScreenManagers, AMaximisedWindowThatTwmResizesIsPlainFromThen) {
+  ASSERT_EQ(orv_test::startDisplayOnce([] { return plat::openScreen("x11") && plat::desktopReady(); }), "") << "no real display";
+  orv_test::WindowManager manager;
+  ASSERT_EQ(manager.start(orv_test::ManagerKind::Twm), "");
+  Reader reader;
+  ASSERT_TRUE(reader.ok());
+  plat::WindowHandle window = orv_test::mainWindow(u"managers test", {200, 150, 1100, 750}, plat::WS_OVERLAPPEDWINDOW);
+  ASSERT_NE(window, nullptr);
+  plat::showWindow(window, plat::SW_SHOWMAXIMIZED);
+  ::Window x = 0;
+  Real real;
+  plat::Rect client;
+  const auto realIsClient = [&] {
+    x = realWindow();
+    real = x ? reader.read(x) : Real{};
+    plat::getClientRect(window, client);
+    return real.viewable && real.width == client.width() && real.height == client.height();
+  };
+  ASSERT_TRUE(within(std::chrono::seconds(30), [&] { return plat::isZoomed(window) && realIsClient(); }))
+      << real.text();
+  const plat::Rect maximised = [&] {
+    plat::Rect r;
+    plat::getWindowRect(window, r);
+    return r;
+  }();
+  reader.resize(x, 800, 500);
+  plat::Rect shown;
+  const auto plain = [&] {
+    real = reader.read(x);
+    plat::getWindowRect(window, shown);
+    plat::getClientRect(window, client);
+    return !plat::isZoomed(window) && real.width == 800 && real.height == 500 && client.width() == 800 &&
+           client.height() == 500 && shown.left == real.x - plat::kFrameBorder &&
+           shown.top == real.y - plat::kFrameBorder - plat::kCaptionHeight;
+  };
+  EXPECT_TRUE(within(std::chrono::seconds(30), plain) && !within(std::chrono::seconds(1), [&] { return !plain(); }))
+      << "the real window " << real.text() << ", the window system's " << rectText(shown)
+      << (plat::isZoomed(window) ? " maximised" : " plain");
+  plat::showWindow(window, plat::SW_SHOWMAXIMIZED);
+  EXPECT_TRUE(within(std::chrono::seconds(30), [&] {
+    plat::getWindowRect(window, shown);
+    return plat::isZoomed(window) && shown == maximised && realIsClient() && real.width > 800;
+  })) << "the real window " << real.text() << ", the window system's " << rectText(shown);
+  plat::destroyWindow(window);
+  pump();
+  manager.stop();
+}
+
+}  // namespace
