@@ -111,6 +111,23 @@ std::atomic<uint64_t> g_x11Window{0};
 // makes is not sent back to the display.
 thread_local bool t_applying = false;
 
+thread_local bool t_pumping = false;
+
+// Every size the display tells of the real window, as SDL reads it: SDL keeps only the
+// newest of a window's pending resizes, so a size asked that the display showed and then
+// changed within one read (the manager's resize right after its maximise) is seen here
+// only. Only while the screen's thread pumps, which holds the screen.
+int watchSizes(void* data, SDL_Event* e) {
+  if (!t_pumping || e->type != SDL_WINDOWEVENT ||
+      (e->window.event != SDL_WINDOWEVENT_RESIZED && e->window.event != SDL_WINDOWEVENT_SIZE_CHANGED))
+    return 1;
+  Screen& s = *static_cast<Screen*>(data);
+  if (s.window && e->window.windowID == SDL_GetWindowID(s.window) && e->window.data1 == s.asked.x &&
+      e->window.data2 == s.asked.y)
+    s.askSeen = true;
+  return 1;
+}
+
 std::string utf8Of(std::u16string_view text) { return utf16ToUtf8(text); }
 
 Rect clientOnScreen(WindowHandle w) {
@@ -581,11 +598,7 @@ Point toScreen(Screen& s, int32_t x, int32_t y) {
 // Under an X window manager that keeps no maximised state (twm) a maximised window is the
 // game's own, sized to the work area: one the manager sizes otherwise afterwards (the
 // player's resize) is a plain window from then on, at the rectangle it has.
-//
-// `told`: the size the display's event told, which may be older than the size read now
-// (a resize the display made right after it showed the size asked comes in the same
-// read): it counts as shown.
-void takeRealSize(Screen& s, WindowHandle main, Point told = {0, 0}) {
+void takeRealSize(Screen& s, WindowHandle main) {
   int w = 0, h = 0;
   bool resizedElsewhere = false, plainOnly = false;
   Point corner{0, 0};
@@ -596,7 +609,6 @@ void takeRealSize(Screen& s, WindowHandle main, Point told = {0, 0}) {
     if (onWayBack(s, real)) return;
     w = real.w;
     h = real.h;
-    if (told.x == s.asked.x && told.y == s.asked.y) s.askSeen = true;
     if (w == s.asked.x && h == s.asked.y) s.askSeen = true;
     else resizedElsewhere = s.askSeen;
     if (onX11(s) && !x11ManagerMaximises(s.window)) {
@@ -793,7 +805,7 @@ void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
     case SDL_WINDOWEVENT_RESIZED:
     case SDL_WINDOWEVENT_SIZE_CHANGED:
       if (takeRealMaximise(s, main)) break;
-      takeRealSize(s, main, {e.data1, e.data2});
+      takeRealSize(s, main);
       break;
     case SDL_WINDOWEVENT_MOVED: {
       takeRealMaximise(s, main);
@@ -1415,6 +1427,7 @@ bool openScreen(const char* driver) {
   // window's framebuffer is first made.)
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, onWayland() ? "1" : "0");
   passXErrors();
+  SDL_AddEventWatch(&watchSizes, &s);
   s.open = true;
   takeDisplayLayout();
   return true;
@@ -1579,7 +1592,9 @@ void pumpScreen() {
     // where the connection broke outside it (a present read the hang-up) with events
     // still queued, the decorations library's dispatch in the pump spins for ever.
     if (waylandDisplayLost()) endForLostDisplay();
+    t_pumping = true;
     SDL_PumpEvents();
+    t_pumping = false;
     if (waylandDisplayLost()) endForLostDisplay();
     SDL_Event batch[64];
     for (;;) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/desktop.h"
@@ -171,6 +172,7 @@ TEST(ScreenManagers, AMaximisedWindowThatTwmResizesIsPlainFromThen) {
     plat::getWindowRect(window, r);
     return r;
   }();
+  const int maximisedWidth = client.width();
   reader.resize(x, 800, 500);
   plat::Rect shown;
   const auto plain = [&] {
@@ -189,6 +191,33 @@ TEST(ScreenManagers, AMaximisedWindowThatTwmResizesIsPlainFromThen) {
     plat::getWindowRect(window, shown);
     return plat::isZoomed(window) && shown == maximised && realIsClient() && real.width > 800;
   })) << "the real window " << real.text() << ", the window system's " << rectText(shown);
+  // Plain again, then maximised and resized by the manager before the program reads its
+  // events: the display tells the maximised size and the resize in one read.
+  reader.resize(x, 800, 500);
+  ASSERT_TRUE(within(std::chrono::seconds(30), plain)) << "the real window " << real.text();
+  plat::showWindow(window, plat::SW_SHOWMAXIMIZED);
+  const auto unpumped = [&](auto holds) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < end && !holds();)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return holds();
+  };
+  ASSERT_TRUE(unpumped([&] {
+    real = reader.read(x);
+    return real.width == maximisedWidth;
+  })) << "the real window " << real.text();
+  reader.resize(x, 700, 450);
+  const auto plainAgain = [&] {
+    real = reader.read(x);
+    plat::getWindowRect(window, shown);
+    plat::getClientRect(window, client);
+    return !plat::isZoomed(window) && real.width == 700 && real.height == 450 && client.width() == 700 &&
+           client.height() == 450;
+  };
+  EXPECT_TRUE(within(std::chrono::seconds(30), plainAgain) &&
+              !within(std::chrono::seconds(1), [&] { return !plainAgain(); }))
+      << "the real window " << real.text() << ", the window system's " << rectText(shown)
+      << (plat::isZoomed(window) ? " maximised" : " plain");
   plat::destroyWindow(window);
   pump();
   manager.stop();
