@@ -485,6 +485,12 @@ void syncWindow(Screen& s) {
                                 std::max(1, client.width()), std::max(1, client.height()), flags);
     s.bordered = true;
     s.frameKnown = false;
+    // A new real window has no way back from full screen (an earlier window's, ended
+    // before its display showed another rectangle, would hold this one's sizes).
+    s.wayBack = false;
+    s.askShownAt = 0;
+    s.asked = {0, 0};
+    s.askSeen = true;
     if (!s.window) {
       std::fprintf(stderr, "orvessa: the main window could not open on the display: %s\n",
                    SDL_GetError());
