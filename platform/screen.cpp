@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -96,6 +97,12 @@ struct Screen {
   std::chrono::steady_clock::time_point lastPresent{};
   CursorState cursor;
   std::optional<FrameWidths> plainFrame;  // the manager's, as readDesktopLayout learnt them
+  // Each key that is down (by display scancode): a mark of the command modifiers held when
+  // it went down (keepsItsPress); 0 while it is up. And whether the key event just applied
+  // was a repeat left out, whose text (the display sends a key's text right after its key
+  // event) is left out with it.
+  std::array<uint8_t, SDL_NUM_SCANCODES> pressedWith{};
+  bool repeatLeftOut = false;
 };
 
 Screen& screen() {
@@ -981,6 +988,28 @@ void takeKeyboard(Screen& s, uint32_t windowId) {
   if (main && ours != 0 && windowId == ours && activeWindow() != main && !isIconic(main)) setActiveWindow(main);
 }
 
+// Whether a key event of the display goes on to the window system. A key held down
+// repeats its press, and a repeat stands for that press: it comes while Ctrl and Alt are
+// as they were when the key went down, and is left out once they changed. Alt+Enter held
+// past Alt's release is no Enter (the press switched full screen), nor is Ctrl+A held past
+// Ctrl's release an A typed. (The modifiers' own repeats always go on.) The key's release
+// always goes on.
+bool keepsItsPress(Screen& s, const SDL_KeyboardEvent& key, const ScreenKey& k) {
+  constexpr uint8_t kPressed = 1, kWithCtrl = 2, kWithAlt = 4;
+  const auto code = static_cast<size_t>(key.keysym.scancode);
+  if (code >= s.pressedWith.size()) return true;
+  uint8_t& with = s.pressedWith[code];
+  if (key.type == SDL_KEYUP) {
+    with = 0;
+    return true;
+  }
+  const uint8_t now = kPressed | (asyncKeyDown(VK_CONTROL) ? kWithCtrl : 0) | (asyncKeyDown(VK_MENU) ? kWithAlt : 0);
+  const bool modifier = k.vk == VK_SHIFT || k.vk == VK_CONTROL || k.vk == VK_MENU || k.vk == VK_LWIN || k.vk == VK_RWIN;
+  if (key.repeat && with != 0 && with != now && !modifier) return false;
+  if (!key.repeat || with == 0) with = now;
+  return true;
+}
+
 void applyEvent(Screen& s, const SDL_Event& e) {
   switch (e.type) {
     case SDL_WINDOWEVENT:
@@ -988,8 +1017,13 @@ void applyEvent(Screen& s, const SDL_Event& e) {
       break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
+      s.repeatLeftOut = false;
       if (auto k = screenKeyFor(e.key.keysym.scancode)) {
         const bool down = e.type == SDL_KEYDOWN;
+        if (!keepsItsPress(s, e.key, *k)) {
+          s.repeatLeftOut = true;
+          break;
+        }
         if (down) takeKeyboard(s, e.key.windowID);
         injectKey(k->vk, k->scanCode, k->extended, down);
         // The display's text events never carry control characters: the keys that give
@@ -1003,6 +1037,7 @@ void applyEvent(Screen& s, const SDL_Event& e) {
       }
       break;
     case SDL_TEXTINPUT: {
+      if (std::exchange(s.repeatLeftOut, false)) break;
       takeKeyboard(s, e.text.windowID);
       std::u16string text;
       if (!utf8ToUtf16(e.text.text, text)) break;
@@ -1617,11 +1652,12 @@ void pumpScreen() {
   t_applying = false;
 }
 
-void pushScreenKey(int scancode, bool down) {
+void pushScreenKey(int scancode, bool down, bool repeat) {
   SDL_Event e{};
   e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
   e.key.windowID = windowId();
   e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.repeat = down && repeat ? 1 : 0;
   e.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
   e.key.keysym.sym = SDL_GetKeyFromScancode(e.key.keysym.scancode);
   pushEvent(e);

@@ -172,11 +172,11 @@ std::optional<ScreenKey> screenKeyFor(int scancode);
 char16_t controlCharOf(uint32_t vk, bool ctrl, bool alt);
 
 // Puts events on the display's queue as its own devices would (tests and the scripted
-// client): a key by scancode, typed text in UTF-8, the mouse at a point of the real
-// window, a button (0 left, 1 right, 2 middle, 3 X1, 4 X2), wheel notches, a resize or
-// a move of the real window (its client area to a display point), minimising and
-// restoring, focus, and a close request.
-void pushScreenKey(int scancode, bool down);
+// client): a key by scancode (down, up, or a held key's repeat), typed text in UTF-8, the
+// mouse at a point of the real window, a button (0 left, 1 right, 2 middle, 3 X1, 4 X2),
+// wheel notches, a resize or a move of the real window (its client area to a display
+// point), minimising and restoring, focus, and a close request.
+void pushScreenKey(int scancode, bool down, bool repeat = false);
 void pushScreenText(std::string_view utf8);
 void pushScreenMouseMove(int32_t x, int32_t y);
 void pushScreenMouseButton(int button, bool down, int32_t x, int32_t y);

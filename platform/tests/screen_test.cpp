@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/clipboard.h"
@@ -625,6 +627,72 @@ TEST_F(ScreenTest, ControlKeysGiveTheirCharacters) {
   }
   // Alt with Ctrl is the layout's own character, which comes as text.
   EXPECT_EQ(plat::controlCharOf('A', true, true), 0);
+}
+
+// A held key's repeats stand for its press: they come while Ctrl and Alt are as they were
+// when the key went down, with the display's text of each, and are left out (text too)
+// while those differ; the key's release comes all the same. Alt+Enter held past Alt's
+// release gives no Enter and no Enter character, Ctrl+A held past Ctrl's release types
+// no A. Each case lists its key messages: the message, "+" for a repeat, the virtual key
+// or character.
+TEST_F(ScreenTest, AHeldKeysRepeatsComeOnlyWithTheModifiersOfItsPress) {
+  plat::showWindow(window_, plat::SW_SHOWNORMAL);
+  drain();
+  enum Kind { Down, Repeat, Up };
+  struct Step {
+    SDL_Scancode key;
+    Kind kind;
+    const char* text = nullptr;  // the display's text that comes with it
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    const char* messages;
+  };
+  const Case cases[] = {
+      {"Alt+Enter held past Alt's release",
+       {{SDL_SCANCODE_LALT, Down}, {SDL_SCANCODE_RETURN, Down}, {SDL_SCANCODE_LALT, Up},
+        {SDL_SCANCODE_RETURN, Repeat}, {SDL_SCANCODE_RETURN, Repeat}, {SDL_SCANCODE_RETURN, Up}},
+       "sysdown 12, sysdown 0D, syschar 0D, sysup 12, up 0D"},
+      {"Alt+Enter held with Alt",
+       {{SDL_SCANCODE_LALT, Down}, {SDL_SCANCODE_RETURN, Down}, {SDL_SCANCODE_RETURN, Repeat},
+        {SDL_SCANCODE_LALT, Up}, {SDL_SCANCODE_RETURN, Up}},
+       "sysdown 12, sysdown 0D, syschar 0D, sysdown+ 0D, syschar 0D, sysup 12, up 0D"},
+      {"Ctrl+A held past Ctrl's release",
+       {{SDL_SCANCODE_LCTRL, Down}, {SDL_SCANCODE_A, Down}, {SDL_SCANCODE_LCTRL, Up},
+        {SDL_SCANCODE_A, Repeat, "a"}, {SDL_SCANCODE_A, Repeat, "a"}, {SDL_SCANCODE_A, Up}},
+       "down 11, down 41, char 01, up 11, up 41"},
+      {"E held, Alt pressed and released meanwhile",
+       {{SDL_SCANCODE_E, Down, "e"}, {SDL_SCANCODE_LALT, Down}, {SDL_SCANCODE_E, Repeat, "e"},
+        {SDL_SCANCODE_LALT, Up}, {SDL_SCANCODE_E, Repeat, "e"}, {SDL_SCANCODE_E, Up}},
+       "down 45, char 65, sysdown 12, sysup 12, down+ 45, char 65, up 45"},
+      {"A held alone",
+       {{SDL_SCANCODE_A, Down, "a"}, {SDL_SCANCODE_A, Repeat, "a"}, {SDL_SCANCODE_A, Repeat, "a"},
+        {SDL_SCANCODE_A, Up}},
+       "down 41, char 61, down+ 41, char 61, down+ 41, char 61, up 41"},
+  };
+  for (const Case& c : cases) {
+    for (const Step& step : c.steps) {
+      plat::pushScreenKey(step.key, step.kind != Up, step.kind == Repeat);
+      if (step.text) plat::pushScreenText(step.text);
+    }
+    std::string seen;
+    for (const plat::Message& m : only(drain(), plat::WM_KEYDOWN, plat::WM_SYSCHAR)) {
+      const char* name = m.message == plat::WM_KEYDOWN      ? "down"
+                          : m.message == plat::WM_KEYUP     ? "up"
+                          : m.message == plat::WM_CHAR      ? "char"
+                          : m.message == plat::WM_SYSKEYDOWN ? "sysdown"
+                          : m.message == plat::WM_SYSKEYUP  ? "sysup"
+                          : m.message == plat::WM_SYSCHAR   ? "syschar"
+                                                            : "other";
+      const bool down = m.message == plat::WM_KEYDOWN || m.message == plat::WM_SYSKEYDOWN;
+      char line[32];
+      std::snprintf(line, sizeof line, "%s%s%s %02X", seen.empty() ? "" : ", ", name,
+                    down && (m.lParam & (1 << 30)) ? "+" : "", static_cast<unsigned>(m.wParam));
+      seen += line;
+    }
+    EXPECT_EQ(seen, c.messages) << c.name;
+  }
 }
 
 TEST_F(ScreenTest, TheDevicePresentsItsPictureToTheMainWindow) {

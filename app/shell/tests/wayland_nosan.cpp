@@ -8,7 +8,8 @@
 // boxes show on the compositor and are answered there; a compositor that goes away ends
 // the game as a lost X display does. On the compositor's X server for X clients (its
 // Xwayland), a window that started maximised is given back the player's window when
-// weston's manager of X windows restores it.
+// weston's manager of X windows restores it, and Alt+Enter with Enter held on past Alt's
+// release only switches full screen (there and on an X server alone).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -41,6 +43,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include "app/shell/tests/x_screen.h"
 #include "platform/tests/x_window_state.h"
@@ -673,6 +676,129 @@ TEST_F(WaylandSession, RestoringAMaximisedStartUnderXwaylandGivesThePlayersWindo
   expectCleanEnd(run_, -1);
   EXPECT_TRUE(playersRectangle()) << readFile((dir / "config.txt").string());
   if (!HasFailure()) fs::remove_all(dir);
+}
+
+// Alt down, Enter down, Alt up, then Enter held until the X server repeats it, then Enter
+// up (real keys through XTEST), at the log-in window with a login and a password typed:
+// on weston's X server under its manager of X windows, and on an X server alone. The
+// window switches full screen and that is all: Enter's repeats after Alt's release stand
+// for the press that switched, so the log-in window stays, its fields as they were (an
+// Enter there would log in, and the window come back with the saved password's
+// placeholder in the password field).
+TEST_F(WaylandSession, AltEnterHeldPastAltsReleaseOnlySwitchesFullScreen) {
+  // A failed check ends its case only.
+  const auto keysCase = [&](bool xwayland) {
+    if (xwayland) {
+      compositor_.stop();
+      ASSERT_EQ(compositor_.start(compositor_.runtime, true), "");
+    }
+    xDisplay_ = xwayland ? compositor_.xDisplay() : server_.display();
+    ASSERT_NE(xDisplay_, "") << "weston's X server does not listen\n" << compositor_.log();
+    const fs::path dir = clientFolder(xwayland ? "xwayland_alt_enter" : "x_alt_enter");
+    std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nshadows = false\r\nfullscreen = false\r\n"
+                                      << "windowPos = { 100 100 }\r\nwindowSize = { 800 600 }\r\n"
+                                      << "windowMaximized = false\r\n";
+    const fs::path pressed = dir / "pressed";
+    // A failed case still lets the client end (killed when it does not), and leaves no
+    // client for the next.
+    struct Join {
+      std::function<void()> join;
+      ~Join() { join(); }
+    } join{[&] { clientEndsWithin(seconds(120), dir); }};
+    struct Release {
+      fs::path file;
+      ~Release() { std::ofstream(file).put('\n'); }
+    } release{pressed};
+    struct Closed {
+      Display* d;
+      ~Closed() {
+        if (d) XCloseDisplay(d);
+      }
+    } xw{XOpenDisplay(xDisplay_.c_str())};
+    ASSERT_NE(xw.d, nullptr);
+    // weston's X server starts its manager of X windows with its first client.
+    ASSERT_TRUE(!xwayland || waitUntil([&] {
+      const std::vector<long> check =
+          orv_test::propertyLongs(xw.d, DefaultRootWindow(xw.d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+      return check.size() == 1 &&
+             orv_test::propertyLongs(xw.d, Window(check[0]), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) == check;
+    })) << "weston's manager of X windows does not run\n" << compositor_.log();
+    startClient(dir,
+                "5 wait login/ok\n6 click login/login\n7 type player\n8 click login/password\n9 type secret\n"
+                "10 dump\n11 signal " + pressed.string() + "\n12 pause 200\n13 dump\n14 end\n",
+                {{"ORV_HEADLESS", nullptr},
+                 {"SDL_VIDEODRIVER", nullptr},
+                 {"DISPLAY", xDisplay_.c_str()},
+                 {"WAYLAND_DISPLAY", nullptr}});
+    const std::string onDisplay = "DISPLAY=" + xDisplay_ + " xdotool ";
+    std::string found;
+    ASSERT_TRUE(waitUntil([&] {
+      return orv_test::runOnDisplay(onDisplay + "search --onlyvisible --name '^Orvessa$'", &found) && !found.empty();
+    }, seconds(120))) << "the game's window never showed";
+    const Window game = std::stoul(found);
+    // The keys go to the game's window: weston gives it the focus as it shows it; on the X
+    // server alone the test does, as a player pointing at it would.
+    if (!xwayland) orv_test::runOnDisplay(onDisplay + "windowfocus --sync " + std::to_string(game));
+    std::string focus;
+    ASSERT_TRUE(waitUntil([&] {
+      return orv_test::runOnDisplay(onDisplay + "getwindowfocus", &focus) &&
+             std::strtoul(focus.c_str(), nullptr, 10) == game;
+    })) << "the game's window has not the keyboard: " << focus;
+    // The keys the game's window is sent are seen here too; the X server repeats a key
+    // held down.
+    XSelectInput(xw.d, game, KeyPressMask | KeyReleaseMask);
+    XAutoRepeatOn(xw.d);
+    XSync(xw.d, False);
+    // The login and the password are typed once the first dump is out.
+    ASSERT_TRUE(waitUntil([&] { return readFile((dir / "client.out").string()).find("dump end") != std::string::npos; },
+                          seconds(120)))
+        << "the login and the password were not typed\n" << readFile((dir / "client.err").string());
+    ASSERT_TRUE(orv_test::runOnDisplay(onDisplay + "keydown alt keydown Return keyup alt"));
+    const KeyCode enter = XKeysymToKeycode(xw.d, XK_Return), alt = XKeysymToKeycode(xw.d, XK_Alt_L);
+    int repeats = 0;
+    bool altUp = false;
+    const bool repeated = waitUntil([&] {
+      while (XPending(xw.d)) {
+        XEvent e{};
+        XNextEvent(xw.d, &e);
+        if (e.type == KeyRelease && e.xkey.keycode == alt) altUp = true;
+        if (e.type == KeyPress && e.xkey.keycode == enter && altUp) ++repeats;
+      }
+      return repeats >= 2;
+    }, seconds(30));
+    orv_test::runOnDisplay(onDisplay + "keyup Return");
+    ASSERT_TRUE(repeated) << "Enter was not repeated after Alt's release (" << repeats << " repeats)";
+    XWindowAttributes a{};
+    int x = -1, y = -1;
+    EXPECT_TRUE(waitUntil([&] {
+      Window child = 0;
+      return XGetWindowAttributes(xw.d, game, &a) &&
+             XTranslateCoordinates(xw.d, game, DefaultRootWindow(xw.d), 0, 0, &x, &y, &child) && x == 0 && y == 0 &&
+             a.width == kScreenWidth && a.height == kScreenHeight;
+    })) << "the window did not switch full screen: " << a.width << "x" << a.height << " at " << x << "," << y;
+    std::ofstream(pressed).put('\n');
+    joinClient();
+    const std::vector<std::vector<Shown>> seen = dumps(run_.out);
+    ASSERT_EQ(seen.size(), 2u) << run_.out << run_.err;
+    const Shown* login = findShown(seen[0], "login", "login");
+    const Shown* password = findShown(seen[0], "login", "password");
+    ASSERT_NE(login, nullptr) << run_.out;
+    ASSERT_NE(password, nullptr) << run_.out;
+    EXPECT_EQ(login->text, "player");
+    EXPECT_EQ(password->text, "******");
+    const Shown* loginAfter = findShown(seen[1], "login", "login");
+    const Shown* passwordAfter = findShown(seen[1], "login", "password");
+    expectCleanEnd(run_, -1);
+    ASSERT_NE(loginAfter, nullptr) << "the log-in window went away\n" << run_.out;
+    ASSERT_NE(passwordAfter, nullptr) << run_.out;
+    EXPECT_EQ(loginAfter->text, login->text);
+    EXPECT_EQ(passwordAfter->text, password->text) << "the password field changed";
+    if (!HasFailure()) fs::remove_all(dir);
+  };
+  for (const bool xwayland : {true, false}) {
+    SCOPED_TRACE(xwayland ? "weston's X server" : "an X server alone");
+    keysCase(xwayland);
+  }
 }
 
 // The game's boxes on a desktop whose only display is the compositor: the damaged-data
