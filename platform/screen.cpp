@@ -752,6 +752,28 @@ bool takeRealMaximise(Screen& s, WindowHandle main) {
   return true;
 }
 
+// The display library tells a restore only where its own mark of the window is set, and it
+// takes that mark off by itself as the window is mapped (a window marked maximised before it
+// shows is told restored there; the manager's mark that follows is taken from a move or a
+// resize, not told). The manager's restore of such a window is told as a resize and a move
+// alone: a size or place the display tells while the window system has the window
+// maximised, the display library has it plain and the manager's mark is off is that
+// restore. True when it took the state.
+bool takeRealRestore(Screen& s, WindowHandle main) {
+  const uint32_t style = windowStyle(main);
+  if (!(style & WS_MAXIMIZE) || (style & WS_MINIMIZE) || !(style & WS_VISIBLE)) return false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (!s.window || s.full != Screen::Full::No || s.wayBack ||
+        (SDL_GetWindowFlags(s.window) & SDL_WINDOW_MAXIMIZED))
+      return false;
+  }
+  const RealState real = realState(s, {});
+  if (!real.read || real.maximised || real.minimised || !maximisedMarkTells(s, real)) return false;
+  takeRealState(s, main, real);
+  return true;
+}
+
 void moveCursorTo(Point p) {
   if (!(cursorPos() == p)) injectMouseMove(p);
 }
@@ -817,11 +839,11 @@ void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
     // newer change, and must not undo it.
     case SDL_WINDOWEVENT_RESIZED:
     case SDL_WINDOWEVENT_SIZE_CHANGED:
-      if (takeRealMaximise(s, main)) break;
+      if (takeRealMaximise(s, main) || takeRealRestore(s, main)) break;
       takeRealSize(s, main);
       break;
     case SDL_WINDOWEVENT_MOVED: {
-      takeRealMaximise(s, main);
+      if (!takeRealMaximise(s, main)) takeRealRestore(s, main);
       Point to{0, 0};
       {
         std::lock_guard<std::recursive_mutex> lock(s.mutex);
