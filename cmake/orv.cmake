@@ -157,9 +157,17 @@ endif()
 # compiler cache, which hashes the precompiled file with the sources, still shares test
 # objects between clones. Its flags are the test sources' own, less their per-program
 # definitions (clang refuses a precompiled header built with other options).
-function(orv_test_pch_target out)
+# The templates the headers use are instantiated once in the precompiled header
+# (-fpch-instantiate-templates), and the code of its inline functions and those
+# instantiations is generated once, into <build>/orv_gtest_pch.o compiled from the
+# precompiled header itself (-fpch-codegen, -fpch-debuginfo), which every test program
+# links: a test source's compile no longer generates them (docs/DESIGN.md, build time).
+# <out> is the precompiled header, <obj> the object.
+function(orv_test_pch_target out obj)
   set(pch ${PROJECT_BINARY_DIR}/orv_gtest.pch)
+  set(pch_obj ${PROJECT_BINARY_DIR}/orv_gtest_pch.o)
   set(${out} ${pch} PARENT_SCOPE)
+  set(${obj} ${pch_obj} PARENT_SCOPE)
   if(TARGET orv_test_pch)
     return()
   endif()
@@ -185,20 +193,35 @@ function(orv_test_pch_target out)
     COMMAND sh -c "\"$0\" \"$@\" -o - >${pch}.tmp && mv ${pch}.tmp ${pch}"
             ${CMAKE_CXX_COMPILER} ${flags} ${options} ${ORV_TEST_FLAGS} ${definitions}
             ${CMAKE_CXX20_STANDARD_COMPILE_OPTION} -working-directory / -Xclang -fno-pch-timestamp
+            -fpch-instantiate-templates -fpch-codegen -fpch-debuginfo
             -MD -MF ${pch}.d -MT ${pch} -x c++-header ${ORV_GMOCK_HEADER}
     DEPFILE ${pch}.d
     COMMENT "Precompiling GoogleMock and GoogleTest for the test programs"
     VERBATIM)
-  add_custom_target(orv_test_pch DEPENDS ${pch})
+  # Named relative to the build folder, as its line tables then name it.
+  add_custom_command(OUTPUT ${pch_obj}
+    COMMAND ${CMAKE_CXX_COMPILER} ${flags} ${options} ${ORV_TEST_FLAGS} ${definitions}
+            ${CMAKE_CXX20_STANDARD_COMPILE_OPTION} -c orv_gtest.pch -o orv_gtest_pch.o
+    DEPENDS ${pch}
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    COMMENT "Generating the code of the precompiled GoogleMock and GoogleTest"
+    VERBATIM)
+  add_custom_target(orv_test_pch DEPENDS ${pch} ${pch_obj})
 endfunction()
 
 function(orv_test_exe lib exe dir labels)
   add_executable(${exe} ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/test_folder.cpp)
-  target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${exe} PRIVATE ${ORV_TEST_FLAGS})
   if(ORV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    orv_test_pch_target(pch)
+    orv_test_pch_target(pch pch_obj)
     add_dependencies(${exe} orv_test_pch)
+    # First on the link line: its code calls into the GoogleTest libraries after it. It
+    # holds every inline function of the headers, among them the char8_t printers, which
+    # call functions that Debian's GoogleTest, compiled before C++20, does not have; no
+    # test calls them, and the linker drops unused sections before it looks for what
+    # they call (--gc-sections).
+    target_link_libraries(${exe} PRIVATE ${pch_obj})
+    target_link_options(${exe} PRIVATE -Wl,--gc-sections)
     # A source's dependency list names the headers, not the precompiled file itself.
     set_property(SOURCE ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/test_folder.cpp APPEND PROPERTY OBJECT_DEPENDS ${pch})
     target_compile_options(${exe} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include-pch ${pch}>")
@@ -210,6 +233,7 @@ function(orv_test_exe lib exe dir labels)
       set_target_properties(${exe} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
     endif()
   endif()
+  target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${exe} PRIVATE
     ORV_TEST_DIR="${dir}" ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(wd ${CMAKE_CURRENT_BINARY_DIR}/${exe}.work)
