@@ -168,6 +168,8 @@
 // take a frame);
 // the steps after it wait for the next frame. Each step prints "input <frame> <step>"
 // when it runs; at the end, "input left <n>" counts the steps the frames did not reach.
+// A frame in which a step waits (for a control, a location, an entity, a file, a pause's
+// end, a sound) lasts at least 16 ms, a display's frame: the driver sleeps the rest of it.
 //
 // When the client opened a real window (a display, or SDL_VIDEODRIVER naming a driver
 // that needs none), the input is pushed as the display's own events instead, the real
@@ -743,8 +745,7 @@ class input_script_c {
                            (step.kind == "point" && !stepPoint(step.arg));
       if (missing) {
         if (givenUp(n)) continue;
-        if (step.kind == "pick") pace();
-        return;
+        return pace();
       }
       if (step.kind == "click") {
         Control* c = shownControl(step.arg);
@@ -879,14 +880,24 @@ class input_script_c {
   // What a slow step adds to every frame.
   int slowMs() const { return slowMs_; }
 
-  // A frame spent waiting (for a window, a server's answer, a location) lasts at least a
-  // millisecond: with quicker frames the run's frame budget would be spent before a
-  // server had time to answer.
+  // A frame spent waiting (for a window or a control, a server's answer, a location, an
+  // entity on the screen, a pause's end) lasts at least a display's frame interval: what
+  // the frame did not take of it is slept. A waiting client then draws no more frames than
+  // a display would show, and leaves the processor to the other programs (the tests run
+  // several clients side by side, each of which would otherwise draw without pause); a
+  // wait that counts frames (a location current for n frames) counts the same frames, as
+  // a display shows them. A frame that carries out a step is not paced.
+  static constexpr std::chrono::milliseconds kFrameInterval{16};
   void pace() {
     const auto now = std::chrono::steady_clock::now();
-    if (lastWait_ && now - *lastWait_ < std::chrono::milliseconds(1))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1) - (now - *lastWait_));
-    lastWait_ = std::chrono::steady_clock::now();
+    if (lastWait_ && now < *lastWait_ + kFrameInterval) {
+      // From the last waiting frame's due time, so that a late wake-up is not added to
+      // every frame after it.
+      *lastWait_ += kFrameInterval;
+      std::this_thread::sleep_until(*lastWait_);
+    } else {
+      lastWait_ = now;
+    }
   }
 
   // Whether a location has been current for that many frames by frame n.
@@ -983,7 +994,7 @@ class input_script_c {
   bool texts_ = false;
   location_c* settling_ = nullptr;
   int since_ = 0;
-  std::optional<std::chrono::steady_clock::time_point> lastWait_;  // the last waiting frame
+  std::optional<std::chrono::steady_clock::time_point> lastWait_;  // the last waiting frame's start
   model_c* model_ = nullptr;  // asked for by a "model" step, until reported
   std::optional<std::chrono::steady_clock::time_point> pauseEnd_;  // a pause step's end
   int slowMs_ = 0;
