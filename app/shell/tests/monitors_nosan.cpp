@@ -696,6 +696,11 @@ TEST_F(Monitors, AGameStoppedOrFaultingAsItNotesItsModeHoldsUpNoOne) {
     const std::string game = orv_test::waitForWindow("--name '^Orvessa$'", 120);
     ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << said();
     ASSERT_TRUE(waitUntil([&] { return placed(game).viewable; }));
+    // The drawing threads start with the first frame's draws, which a loaded machine may
+    // not have reached when the window shows.
+    if (fault)
+      ASSERT_TRUE(waitUntil([&] { return threadNamed(client_, "orv-draw") > 0; }, seconds(120)))
+          << "the game never started a drawing thread\n" << said();
     // Alt+Enter until the game stops with its hold noted (it takes a second switch only a
     // second after the first).
     ASSERT_TRUE(waitUntil([&] {
