@@ -308,6 +308,21 @@ class Compositor {
   std::string log_;
 };
 
+// A connection of the test's own to an X server, closed with it.
+struct XConnection {
+  Display* d;
+  ~XConnection() {
+    if (d) XCloseDisplay(d);
+  }
+};
+
+// Whether a window manager runs on the display: its check window named on the root,
+// naming itself.
+bool managerRuns(Display* d) {
+  const std::vector<long> check = orv_test::propertyLongs(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  return check.size() == 1 && orv_test::propertyLongs(d, Window(check[0]), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) == check;
+}
+
 class WaylandSession : public testing::Test {
  protected:
   void SetUp() override {
@@ -574,19 +589,10 @@ TEST_F(WaylandSession, RestoringAMaximisedStartUnderXwaylandGivesThePlayersWindo
   // The X server starts at its first client's connection, weston's manager of X windows
   // with it: the game starts on a desktop whose manager runs (its check window named on
   // the root, naming itself).
-  struct Closed {
-    Display* d;
-    ~Closed() {
-      if (d) XCloseDisplay(d);
-    }
-  } xw{XOpenDisplay(xDisplay_.c_str())};
+  const XConnection xw{XOpenDisplay(xDisplay_.c_str())};
   ASSERT_NE(xw.d, nullptr);
-  ASSERT_TRUE(waitUntil([&] {
-    const std::vector<long> check =
-        orv_test::propertyLongs(xw.d, DefaultRootWindow(xw.d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
-    return check.size() == 1 &&
-           orv_test::propertyLongs(xw.d, Window(check[0]), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) == check;
-  })) << "weston's manager of X windows does not run\n" << compositor_.log();
+  ASSERT_TRUE(waitUntil([&] { return managerRuns(xw.d); }))
+      << "weston's manager of X windows does not run\n" << compositor_.log();
   startClient(dir,
               "10 wait licence/ok\n11 signal " + restored.string() + "\n12 pause 300\n13 capture " + drawn.string() +
                   "\n14 signal " + seen.string() + "\n15 end\n",
@@ -709,20 +715,11 @@ TEST_F(WaylandSession, AltEnterHeldPastAltsReleaseOnlySwitchesFullScreen) {
       fs::path file;
       ~Release() { std::ofstream(file).put('\n'); }
     } release{pressed};
-    struct Closed {
-      Display* d;
-      ~Closed() {
-        if (d) XCloseDisplay(d);
-      }
-    } xw{XOpenDisplay(xDisplay_.c_str())};
+    const XConnection xw{XOpenDisplay(xDisplay_.c_str())};
     ASSERT_NE(xw.d, nullptr);
     // weston's X server starts its manager of X windows with its first client.
-    ASSERT_TRUE(!xwayland || waitUntil([&] {
-      const std::vector<long> check =
-          orv_test::propertyLongs(xw.d, DefaultRootWindow(xw.d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
-      return check.size() == 1 &&
-             orv_test::propertyLongs(xw.d, Window(check[0]), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) == check;
-    })) << "weston's manager of X windows does not run\n" << compositor_.log();
+    ASSERT_TRUE(!xwayland || waitUntil([&] { return managerRuns(xw.d); }))
+        << "weston's manager of X windows does not run\n" << compositor_.log();
     startClient(dir,
                 "5 wait login/ok\n6 click login/login\n7 type player\n8 click login/password\n9 type secret\n"
                 "10 dump\n11 signal " + pressed.string() + "\n12 pause 200\n13 dump\n14 end\n",
