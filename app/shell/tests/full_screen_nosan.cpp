@@ -30,6 +30,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "app/shell/tests/x_screen.h"
+
 #include "platform/tests/x_grabs.h"
 
 extern char** environ;
@@ -51,21 +53,6 @@ struct Connection {
     if (display) XCloseDisplay(display);
   }
 };
-
-// What the screen shows in a rectangle, as 0xRRGGBB pixels.
-Picture screenPicture(Display* d, int x, int y, int width, int height) {
-  Picture p;
-  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-  if (!image) return p;
-  p.width = width;
-  p.height = height;
-  p.rgb.resize(std::size_t(width) * std::size_t(height));
-  for (int py = 0; py < height; ++py)
-    for (int px = 0; px < width; ++px)
-      p.rgb[std::size_t(py) * std::size_t(width) + std::size_t(px)] = std::uint32_t(XGetPixel(image, px, py) & 0xFFFFFF);
-  XDestroyImage(image);
-  return p;
-}
 
 // A window's place on the screen and size, and whether it is shown.
 struct Placed {

@@ -12,20 +12,23 @@
 
 namespace wholeclient {
 
-// The root window's top-left `width` x `height`, as 0xRRGGBB pixels; an empty picture
-// when the display gives no image.
-inline Picture rootPicture(Display* d, int width, int height) {
+// What the screen shows in a rectangle, as 0xRRGGBB pixels; an empty picture when the
+// display gives no image.
+inline Picture screenPicture(Display* d, int x, int y, int width, int height) {
   Picture p;
-  XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
   if (!image) return p;
   p.width = width;
   p.height = height;
   p.rgb.resize(std::size_t(width) * std::size_t(height));
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      p.rgb[std::size_t(y) * std::size_t(width) + std::size_t(x)] = std::uint32_t(XGetPixel(image, x, y) & 0xFFFFFF);
+  for (int py = 0; py < height; ++py)
+    for (int px = 0; px < width; ++px)
+      p.rgb[std::size_t(py) * std::size_t(width) + std::size_t(px)] = std::uint32_t(XGetPixel(image, px, py) & 0xFFFFFF);
   XDestroyImage(image);
   return p;
 }
+
+// The screen's top-left `width` x `height`.
+inline Picture rootPicture(Display* d, int width, int height) { return screenPicture(d, 0, 0, width, height); }
 
 }  // namespace wholeclient
