@@ -63,13 +63,17 @@ struct Row {
   // What names a file left out when not the file itself (a language folder without its
   // table is named as the folder).
   const char* namedWhenMissing = nullptr;
-  // Its damage stops the road before the world (its cases run alone, as the fatal ones).
-  bool stopsTheRoad = false;
+  // The damage that stops the road before the world (bit 0 missing, 1 half, 2 random): the
+  // game shows its error window and goes back to the log-in. Such a case runs alone, as
+  // the fatal ones, on a road that ends there.
+  int stopsTheRoad = 0;
   // Asked for by one run and not by another (one of the loading pictures, chosen at
   // random): unnamed only in a run that did not ask for it, as its trace tells. Every
   // such file of the folder is on the table, asked for by the undamaged run or not.
   bool namedWhenAsked = false;
 };
+
+bool stopsTheRoad(const Row& row, int how) { return (row.stopsTheRoad >> how) & 1; }
 
 const Row kTable[] = {
     // The archive set: without its index and packs nothing can be read.
@@ -86,10 +90,11 @@ const Row kTable[] = {
     // The schema: the tables are read without one that is missing; one that is damaged
     // ends start-up.
     {"config/schema.xml", {false, true, true}},
-    // The login server's address: the game goes on to the log-in, which cannot reach it.
-    {"config/buildPrm", {false, false, false}, 0, nullptr, true},
+    // The login server's address: the game goes on to the log-in, which cannot reach it
+    // (the first half of the file holds the address: with it the road goes on).
+    {"config/buildPrm", {false, false, false}, 0, nullptr, 0b101},
     // The location the character enters: the error window, and back to the log-in.
-    {"locations/*.loc", {false, false, false}, 0, nullptr, true},
+    {"locations/*.loc", {false, false, false}, 0, nullptr, 0b111},
     // Everything else the game plays on without, named once.
     {"config/modelPrm", {false, false, false}, 0b010},
     {"config/plants_anim.txt", {false, false, false}, 0b010},  // numbers: half is a shorter table
@@ -152,6 +157,12 @@ std::string road(bool hearMusic) {
          "59 key 0xC0\n60 key Escape\n61 pause 300\n"               // the target dropped, the shop closed
          "62 end\n";
 }
+// The road of a case that stops it before the world: the log-in, its error window, and
+// back to the log-in. (The whole road would wait out the limit of each of its steps in
+// the world, two minutes in all.)
+constexpr char kStoppedRoad[] =
+    "20 limit 60000\n20 wait error/ok\n21 click error/ok\n"
+    "22 limit 60000\n22 wait login/ok\n23 end\n";
 constexpr int kFrames = 12000;
 const char* const kScreen = "800x600";
 
@@ -161,8 +172,8 @@ const fs::path kLogFile = fs::path("chatlogs") / "Общий (2026.01.02  10-00)
 
 // The driver of `dir` with the road, headless; killed when it takes longer than `limit`.
 BoundedRun runCase(const fs::path& dir, const std::vector<std::string>& extraEnv, std::chrono::seconds limit,
-                   bool hearMusic = false) {
-  std::ofstream(dir / "input.txt") << road(hearMusic);
+                   bool hearMusic = false, bool stopped = false) {
+  std::ofstream(dir / "input.txt") << (stopped ? std::string(kSampleServerLogIn) + kStoppedRoad : road(hearMusic));
   std::vector<std::string> env = {"ORV_DRIVER_INPUT=" + (dir / "input.txt").string(),
                                   std::string("ORV_DRIVER_SCREEN=") + kScreen};
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -220,18 +231,29 @@ std::set<std::string> openedDataFiles(const fs::path& dir, const std::string& tr
   return files;
 }
 
-constexpr std::size_t kBatch = 32, kNamingBatch = 8;
+// The files the game goes on without are grouped by kind, so that a damage in a group
+// seldom keeps another file of the group from being read: the lists and tables name
+// files of every kind, the forms name panels and pictures, a mesh names its textures and
+// animation blocks, and the pictures, textures, animation blocks and sounds name nothing
+// (a picture left out may still keep the road from a window, and with it that window's
+// pictures). A group of lists or forms is small, since one of them can hide another of
+// its kind (the item's form keeps the hint's from being asked for); a case a group's run
+// finds unnamed is run again alone.
+enum Kind { kNamesNothing, kMesh, kForm, kList, kKinds };
+constexpr std::size_t kGroupSize[kKinds] = {64, 32, 8, 8};
 
-// A file that names others the client then reads: its damage can hide theirs.
-bool namesOtherFiles(const std::string& file) {
-  for (const char* pattern : {"config/*", "localization/*", "*.txt", "*.strg", "ui/forms/*", "locations/*"})
-    if (fnmatch(pattern, file.c_str(), 0) == 0) return true;
-  return false;
+Kind kindOf(const std::string& file) {
+  for (const char* pattern : {"config/*", "localization/*", "*.txt", "*.strg", "locations/*"})
+    if (fnmatch(pattern, file.c_str(), 0) == 0) return kList;
+  if (fnmatch("ui/forms/*", file.c_str(), 0) == 0) return kForm;
+  if (fnmatch("meshes/*", file.c_str(), 0) == 0) return kMesh;
+  return kNamesNothing;
 }
 
 // What is wrong with a run of the cases in `dir`, case by case (`who` empty for the run
-// as a whole). The run's trace (opened.txt) tells which files it asked for.
-std::vector<Finding> problems(const Job& job, const BoundedRun& bounded, const fs::path& dir) {
+// as a whole). The run's trace (opened.txt) tells which files it asked for. `stopped`:
+// the run took the road of a case that stops it before the world.
+std::vector<Finding> problems(const Job& job, const BoundedRun& bounded, const fs::path& dir, bool stopped) {
   const ClientRun& run = bounded.run;
   const std::string detail = "--- out (tail)\n" + run.out.substr(run.out.size() > 1500 ? run.out.size() - 1500 : 0) +
                              "\n--- err\n" + run.err.substr(0, 3000);
@@ -266,6 +288,8 @@ std::vector<Finding> problems(const Job& job, const BoundedRun& bounded, const f
       add(who, "no box naming the file");
   }
   if (run.err.find("Memory leak detected!") != std::string::npos) add("", "a leak at exit");
+  if (stopped && run.out.find(" gave up ") != std::string::npos)
+    add("", "the road does not stop at the error window and go back to the log-in");
   if (fatal) {
     if (WEXITSTATUS(run.status) == 0) add("", "the game cannot go on, yet it ends with status 0");
   } else {
@@ -325,25 +349,23 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
   }
   std::size_t cases = 0;
   std::vector<Job> jobs;
-  // Of each damage, the files the game goes on without: those that name other files (a
-  // list, a layout, a table), whose damage can keep what they name from being read, apart
-  // from the rest, which name nothing.
-  Job together[3][2];
+  // Of each damage, the files the game goes on without, by kind.
+  Job together[3][kKinds];
   for (const std::string& file : onTable) {
     const Row* row = rowOf(file);
     EXPECT_NE(row, nullptr) << file << " is read on the road and has no row in the table";
     if (!row) continue;
     for (int how = 0; how < 3; ++how, ++cases) {
-      if (row->fatal[how] || row->stopsTheRoad)
+      if (row->fatal[how] || stopsTheRoad(*row, how))
         jobs.push_back({{file, how}});
       else
-        together[how][namesOtherFiles(file)].push_back({file, how});
+        together[how][kindOf(file)].push_back({file, how});
     }
   }
   for (int how = 0; how < 3; ++how)
-    for (int naming = 0; naming < 2; ++naming) {
-      Job& all = together[how][naming];
-      const std::size_t size = naming ? kNamingBatch : kBatch;
+    for (int kind = 0; kind < kKinds; ++kind) {
+      Job& all = together[how][kind];
+      const std::size_t size = kGroupSize[kind];
       for (std::size_t at = 0; at < all.size(); at += size)
         jobs.emplace_back(all.begin() + long(at), all.begin() + long(std::min(all.size(), at + size)));
     }
@@ -370,9 +392,10 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
     std::size_t jobSize = 0;
     const damagedtable::Runner runner = [&](const Job& job) -> std::vector<Finding> {
       std::vector<std::pair<std::string, const char*>> damages;
-      bool music = false;
+      bool music = false, stopped = false;
       for (const Case& c : job) {
         music = music || c.file.rfind("music/", 0) == 0;
+        stopped = stopped || stopsTheRoad(*rowOf(c.file), c.how);
         damages.emplace_back(c.file, kHows[c.how]);
       }
       ++runs;
@@ -385,8 +408,8 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
       if (server.port <= 0 || !makeCopy(source, dir, server.port, damages))
         return {{"", "no damaged copy (or no sample server)"}};
       const BoundedRun run =
-          runCase(dir, {"ORV_OPENED_FILES=" + (dir / "opened.txt").string()}, std::chrono::seconds(300), music);
-      return problems(job, run, dir);
+          runCase(dir, {"ORV_OPENED_FILES=" + (dir / "opened.txt").string()}, std::chrono::seconds(300), music, stopped);
+      return problems(job, run, dir, stopped);
     };
     for (std::size_t i = next++; i < mine.size(); i = next++) {
       jobSize = mine[i].size();
