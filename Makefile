@@ -75,16 +75,27 @@ CTEST_ARGS   ?=
 NO_TESTS     := --no-tests=$(if $(strip $(CTEST_ARGS)),ignore,error)
 # $(call CTEST_IN,<tree>,<selection>[,<environment>]): one tree's ctest run, its logs kept.
 CTEST_IN = (cd $(1) && $(3) ctest $(2) $(NO_TESTS) -j $(JOBS) --output-on-failure $(CTEST_LOGS) $(CTEST_ARGS)) || status=1;
+# $(call CTEST_BESIDE,<tree>,<selection>): the same run started beside the next one, its
+# console output kept in <tree>/Testing/Temporary/Console.log and shown by
+# $(call CTEST_JOIN,<tree>) once it has ended. The whole-client tests of the nosan tree
+# spend a fair part of their time waiting (for a window manager, a server, a pause), in
+# which the checked tree's tests run. It runs in a process group of its own, which a
+# Ctrl+C (or a TERM) of the make ends with the foreground run.
+CTEST_BESIDE = mkdir -p $(1)/Testing/Temporary; \
+  (cd $(1) && exec setsid ctest $(2) $(NO_TESTS) -j $(JOBS) --output-on-failure $(CTEST_LOGS) $(CTEST_ARGS) \
+    >Testing/Temporary/Console.log 2>&1) & beside=$$!; trap 'kill -TERM -$$beside 2>/dev/null; exit 130' INT TERM;
+CTEST_JOIN = wait $$beside || status=1; echo; cat $(1)/Testing/Temporary/Console.log;
 # $(call RUN_TESTS,<trees>,<their CTEST_IN runs>): the runs, each to its end, then the
 # report. No log or premature-exit file of an earlier run is read as this one's.
 define RUN_TESTS
-@rm -f $(foreach t,$(1),$(addprefix $(t)/Testing/Temporary/,LastRun.log LastTest.log *.unfinished))
+@rm -f $(foreach t,$(1),$(addprefix $(t)/Testing/Temporary/,LastRun.log LastTest.log Console.log *.unfinished))
 @status=0; \
 $(2) \
 echo; scripts/report-tests $(if $(strip $(CTEST_ARGS)),--narrowed) $(1) || status=1; \
 exit $$status
 endef
-BOTH_TREES = $(call RUN_TESTS,$(TEST_TREES),$(call CTEST_IN,$(NOSAN_TREE),-L nosan) $(call CTEST_IN,$(CHECKED_TREE),-LE nosan))
+BOTH_TREES = $(call RUN_TESTS,$(TEST_TREES),$(call CTEST_BESIDE,$(CHECKED_TREE),-LE nosan) \
+  $(call CTEST_IN,$(NOSAN_TREE),-L nosan) $(call CTEST_JOIN,$(CHECKED_TREE)))
 test: deps fuzz
 	cmake -S . -B build/nosan $(GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_FLAGS_RELEASE="$(NOSAN_FLAGS)" -DCMAKE_C_FLAGS_RELEASE="$(NOSAN_FLAGS)" >/dev/null
