@@ -3,7 +3,7 @@
 writes nothing; a changed input, listing, output or option makes it write the folder
 again, whether Python ran the data makers from their sources or their cached bytecode, in
 its own process or in another; a stamp that cannot be read makes it write the folder
-again too."""
+again too. With a cache folder the shader table is made once and read back."""
 import contextlib
 import io
 import json
@@ -286,6 +286,74 @@ class CachedBytecode(unittest.TestCase):
             f.write('# another icon set\n')
         self.assertFalse(self.make(), 'a changed maker writes the folder again')
         self.assertTrue(self.make(), 'up to date again')
+
+
+class DataFolderCache(unittest.TestCase):
+    """--cache: the shader table is made once and read back while the files it is made
+    from are unchanged; the folder is the one made without the cache."""
+
+    def test_a_folder_made_through_the_cache_is_the_folder_made_without_it(self):
+        work = tempfile.mkdtemp(prefix='data_cache_')
+        try:
+            cache = os.path.join(work, 'cache')
+            folders = [os.path.join(work, name) for name in ('plain', 'filling', 'reading')]
+            make(folders[0], '')
+            make(folders[1], '', '--cache', cache)
+            self.assertEqual(len(os.listdir(cache)), 1, 'one table, no file of a write left')
+            make(folders[2], '', '--cache', cache)
+
+            def files(folder):
+                found = {}
+                for d, _, names in os.walk(folder):
+                    for n in names:
+                        if n != data_stamp.STAMP:
+                            with open(os.path.join(d, n), 'rb') as f:
+                                found[os.path.relpath(os.path.join(d, n), folder)] = f.read()
+                return found
+            plain = files(folders[0])
+            self.assertIn(os.path.join('data', 'compiled_shaders.bin'), plain)
+            self.assertEqual(files(folders[1]), plain)
+            self.assertEqual(files(folders[2]), plain)
+        finally:
+            shutil.rmtree(work)
+
+    def test_a_changed_input_makes_the_entry_again(self):
+        module = load_maker()
+        work = tempfile.mkdtemp(prefix='data_cache_')
+        try:
+            inputs = [os.path.join(work, 'a.asm'), os.path.join(work, 'b.inc')]
+            for path in inputs:
+                with open(path, 'w') as f:
+                    f.write(os.path.basename(path))
+            made = []
+
+            def make_table():
+                made.append(1)
+                return b'table %d' % len(made)
+            cache = os.path.join(work, 'cache')
+            self.assertEqual(module.cached(None, 't.bin', inputs, make_table), b'table 1', 'no cache: made')
+            self.assertEqual(module.cached(None, 't.bin', inputs, make_table), b'table 2', 'no cache: made again')
+            self.assertEqual(module.cached(cache, 't.bin', inputs, make_table), b'table 3')
+            self.assertEqual(module.cached(cache, 't.bin', inputs, make_table), b'table 3', 'read back')
+            with open(inputs[1], 'a') as f:
+                f.write(' changed')
+            self.assertEqual(module.cached(cache, 't.bin', inputs, make_table), b'table 4', 'an input changed')
+            os.rename(inputs[0], os.path.join(work, 'c.asm'))
+            inputs[0] = os.path.join(work, 'c.asm')
+            self.assertEqual(module.cached(cache, 't.bin', inputs, make_table), b'table 5', 'an input renamed')
+            self.assertEqual(module.cached(cache, 't.bin', inputs, make_table), b'table 5')
+        finally:
+            shutil.rmtree(work)
+
+
+def load_maker():
+    """make-data-folder as a module (its file name does not end in .py)."""
+    import importlib.machinery
+    import importlib.util
+    loader = importlib.machinery.SourceFileLoader('make_data_folder', os.path.join(SCRIPTS, 'make-data-folder'))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader('make_data_folder', loader))
+    loader.exec_module(module)
+    return module
 
 
 if __name__ == '__main__':

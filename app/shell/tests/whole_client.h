@@ -354,7 +354,9 @@ inline fs::path clientFolder(const std::string& name, const std::string& schema 
   fs::remove_all(dir);
   fs::create_directories(dir);
   fs::copy_file(fs::path(ORV_BINARY_DIR) / "app/orvessa_client_driver", dir / "orvessa_client_driver");
-  std::string command = std::string(ORV_SOURCE_DIR) + "/scripts/make-data-folder ";
+  // The shader table, the same for every folder, is made once for the build tree.
+  std::string command = std::string(ORV_SOURCE_DIR) + "/scripts/make-data-folder --cache '" +
+                        (fs::path(ORV_BINARY_DIR) / "data-cache").string() + "' ";
   if (loginPort) command += "--login-port " + std::to_string(loginPort) + " ";
   command += "'" + dir.string() + "'";
   if (!schema.empty()) {
