@@ -255,7 +255,10 @@ endfunction()
 #   sets it itself as well, cmake/test_folder.cpp, for a run by hand);
 # - GoogleTest's premature-exit file, Testing/Temporary/<test>.unfinished in the tree: the
 #   program writes it when it starts its cases and removes it when it has run them all,
-#   so scripts/report-tests fails a program that ended part-way, whatever its status.
+#   so scripts/report-tests fails a program that ended part-way, whatever its status;
+# - the system's python3 (ORV_PYTHON3 of the top CMakeLists.txt) first on the path, so
+#   that the scripts a test starts by the name run on it directly (a version manager's
+#   wrapper before it on a developer's path takes half a second of CPU at every start).
 function(orv_test_environment)
   get_property(given DIRECTORY PROPERTY ORV_TEST_ENVIRONMENT)
   if(NOT given)
@@ -272,6 +275,8 @@ function(orv_give_test_environment)
   foreach(test ${tests})
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=disabled:"
       "TEST_PREMATURE_EXIT_FILE=${CMAKE_BINARY_DIR}/Testing/Temporary/${test}.unfinished")
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+      "PATH=path_list_prepend:${CMAKE_BINARY_DIR}/python-path")
   endforeach()
 endfunction()
 
