@@ -12,8 +12,8 @@
 #   executables in a tree without sanitizers too, so the unit tests also run against the
 #   program's own allocator (`make plain-tests`). DIRS (folders relative to the
 #   calling one) builds the library from those folders instead of the whole folder.
-#   Its sources compile in batches (cmake/unity.cmake; orv_unity_alone in the calling
-#   folder names those that compile alone).
+#   Its sources compile in batches, and so do each test program's (cmake/unity.cmake;
+#   orv_unity_alone in the calling folder names those that compile alone).
 #
 # orv_bench(<name> SOURCES <files> [DEPS <targets>...])   Google Benchmark program.
 # orv_fuzz(<name> SOURCES <files> [DEPS <targets>...])    libFuzzer target, corpus in corpus/
@@ -151,12 +151,13 @@ endif()
 
 # GoogleMock and GoogleTest, with the standard headers they bring, take about a third of
 # a test source's compile. In the clang checked tree they are precompiled once into
-# <build>/orv_gtest.pch, which every test source loads first (-include-pch). The header
-# compiled is the installed gmock/gmock.h itself, from `/` and written through standard
-# output, so the file names no checkout: every clone makes the same bytes, and the
-# compiler cache, which hashes the precompiled file with the sources, still shares test
-# objects between clones. Its flags are the test sources' own, less their per-program
-# definitions (clang refuses a precompiled header built with other options).
+# <build>/orv_gtest.pch, which every test source or batch of them loads first
+# (-include-pch). The header compiled is the installed gmock/gmock.h itself, from `/` and
+# written through standard output, so the file names no checkout: every clone makes the
+# same bytes, and the compiler cache, which hashes the precompiled file with the sources,
+# still shares test objects between clones. Its flags are the test sources' own, less
+# their per-program definitions (clang refuses a precompiled header built with other
+# options).
 # The templates the headers use are instantiated once in the precompiled header
 # (-fpch-instantiate-templates), and the code of its inline functions and those
 # instantiations is generated once, into <build>/orv_gtest_pch.o compiled from the
@@ -209,8 +210,15 @@ function(orv_test_pch_target out obj)
   add_custom_target(orv_test_pch DEPENDS ${pch} ${pch_obj})
 endfunction()
 
+# A test program's sources compile in batches, as a library's do (cmake/unity.cmake),
+# in the order of their names and with cmake/test_folder.cpp last: a test source at -O0
+# under the sanitizers emits every inline function and template instance of the project
+# and standard headers it includes, which a batch emits once for its sources. A batch
+# takes the program's options (the precompiled header's -include-pch among them) and
+# depends on what its sources depend on (the precompiled header).
 function(orv_test_exe lib exe dir labels)
   add_executable(${exe} ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/test_folder.cpp)
+  orv_unity_library(${exe})
   target_compile_options(${exe} PRIVATE ${ORV_TEST_FLAGS})
   if(ORV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     orv_test_pch_target(pch pch_obj)

@@ -28,6 +28,9 @@
 #include <string>
 #include <system_error>
 
+// In a namespace of its own: the program's sources compile in batches with this file
+// last (cmake/unity.cmake), and their file-scope names reach it.
+namespace orv_test_folder {
 namespace {
 
 constexpr std::array<const char*, 3> kTemporaryFolderVariables = {"TEMP", "TMPDIR", "TEST_TMPDIR"};
@@ -103,3 +106,4 @@ class PrivateFolder : public ::testing::Environment {
 ::testing::Environment* const kPrivateFolder = ::testing::AddGlobalTestEnvironment(new PrivateFolder);
 
 }  // namespace
+}  // namespace orv_test_folder

@@ -1,23 +1,27 @@
-# The libraries compile in batches (unity builds): their sources, in the order of their
-# folders, are included ORV_UNITY_BATCH at a time into one compile, so the standard and
-# project headers a folder's sources share are read and instantiated once per batch
-# instead of once per source. A source with compile options or definitions of its own, or
-# marked by orv_unity_alone, compiles on its own. Names with internal linkage (static
-# functions, anonymous namespaces) and macros reach the sources after them in a batch, so
-# the sources batched are those that compile together as one file for the whole library
-# (ORV_UNITY_BATCH=0 builds that file): a source added or removed, which moves the
-# batches' bounds, makes no clash. A new source whose names clash with another's fails
-# the build when the two share a batch; rename one, or compile the source alone.
-# ORV_UNITY=OFF compiles every source alone, the faster choice while one
+# The libraries and the test programs compile in batches (unity builds): their sources, in
+# the order of their folders and names, are included ORV_UNITY_BATCH at a time into one
+# compile, so the standard and project headers a folder's sources share are read and
+# instantiated once per batch instead of once per source. A test source compiles at -O0
+# under the sanitizers and emits every inline function and template instance of the
+# headers it includes again; in a batch they are emitted once for its sources. A source
+# with compile options or definitions of its own, or marked by orv_unity_alone, compiles
+# on its own. Names with internal linkage (static functions, anonymous namespaces), `using`
+# declarations and directives at file scope, and macros reach the sources after them in a
+# batch, so the sources batched are those that compile together as one file for the whole
+# library or test program (ORV_UNITY_BATCH=0 builds that file): a source added or removed,
+# which moves the batches' bounds, makes no clash. A new source whose names clash with
+# another's fails the build when the two share a batch; rename one, or compile the source
+# alone. ORV_UNITY=OFF compiles every source alone, the faster choice while one
 # source changes again and again (a batch compiles all of its sources again).
 #
 # The batch files are written here rather than by CMake's UNITY_BUILD, whose files include
 # every source by its absolute path: a batch names its sources relative to the project
 # ("world/scene/world.cpp", found through the library's include folder), so it has the
 # same bytes in every clone and the compiler cache shares batches between clones as it
-# shares single sources.
-option(ORV_UNITY "Compile the libraries' sources in batches (unity builds)" ON)
-set(ORV_UNITY_BATCH 8 CACHE STRING "Library sources per batch (0: one batch per library)")
+# shares single sources. A batch depends on what its sources depend on beyond their
+# includes (OBJECT_DEPENDS: the test programs' precompiled header).
+option(ORV_UNITY "Compile the sources of the libraries and test programs in batches (unity builds)" ON)
+set(ORV_UNITY_BATCH 8 CACHE STRING "Sources per batch (0: one batch per library or test program)")
 
 # orv_unity_alone(<sources>...): the sources (relative to the calling folder) compile on
 # their own: they define a name with internal linkage that another source of the library
@@ -28,7 +32,8 @@ function(orv_unity_alone)
 endfunction()
 
 # orv_unity_library(<target>): the target's sources compile in batches (under ORV_UNITY),
-# written at the end of its folder, once every source property there is set.
+# written at the end of its folder, once every source property there is set. A library or
+# a program (the test programs: cmake/orv.cmake's orv_test_exe).
 function(orv_unity_library target)
   if(ORV_UNITY)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL orv_unity_batches [[${target}]])")
@@ -39,6 +44,7 @@ function(orv_unity_batches target)
   get_target_property(srcs ${target} SOURCES)
   set(batched "")
   set(batch "")
+  set(depends "")
   set(in_batch 0)
   set(index 0)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.batches)
@@ -57,25 +63,34 @@ function(orv_unity_batches target)
     endif()
     list(APPEND batched ${src})
     string(APPEND batch "#include \"${rel}\"\n")
+    get_source_file_property(more ${src} OBJECT_DEPENDS)
+    if(more)
+      list(APPEND depends ${more})
+    endif()
     math(EXPR in_batch "${in_batch} + 1")
     if(in_batch EQUAL ORV_UNITY_BATCH)
-      orv_unity_batch_file(${target} ${dir} ${index} "${batch}")
+      orv_unity_batch_file(${target} ${dir} ${index} "${batch}" "${depends}")
       math(EXPR index "${index} + 1")
       set(batch "")
+      set(depends "")
       set(in_batch 0)
     endif()
   endforeach()
   if(batch)
-    orv_unity_batch_file(${target} ${dir} ${index} "${batch}")
+    orv_unity_batch_file(${target} ${dir} ${index} "${batch}" "${depends}")
   endif()
   if(batched)
     set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
   endif()
 endfunction()
 
-function(orv_unity_batch_file target dir index content)
+function(orv_unity_batch_file target dir index content depends)
   set(file ${dir}/batch_${index}.cpp)
   # Written only when missing or different, so an unchanged batch does not compile again.
   file(CONFIGURE OUTPUT ${file} CONTENT "// Sources of ${target} compiled together (cmake/unity.cmake).\n${content}")
   target_sources(${target} PRIVATE ${file})
+  if(depends)
+    list(REMOVE_DUPLICATES depends)
+    set_source_files_properties(${file} PROPERTIES OBJECT_DEPENDS "${depends}")
+  endif()
 endfunction()

@@ -18,18 +18,15 @@
 #include "platform/gfx/gfx.h"
 #include "platform/gfx/reference_device.h"
 #include "platform/window.h"
+#include "platform/tests/seen_messages.h"
 
 namespace {
 
 using plat::Rect;
 using plat::WindowHandle;
 
-struct Seen {
-  WindowHandle window;
-  uint32_t message;
-  uintptr_t wParam;
-  intptr_t lParam;
-};
+using plat_test::Seen;
+
 std::vector<Seen> g_seen;
 
 intptr_t recordingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {

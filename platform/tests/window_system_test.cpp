@@ -22,7 +22,7 @@ using plat_test::Seen;
 using plat_test::seenOnly;
 using plat_test::seen;
 
-intptr_t recordingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+intptr_t recordingDoublingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
   seen().push_back({w, m, wp, lp});
   if (m == WM_USER + 1) return static_cast<intptr_t>(wp * 2);
   return defaultWindowProc(w, m, wp, lp);
@@ -52,7 +52,7 @@ class WindowSystemTest : public testing::Test {
     WindowClass cls;
     cls.name = u"testclass";
     cls.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
-    cls.proc = recordingProc;
+    cls.proc = recordingDoublingProc;
     registerClass(cls);
   }
   void TearDown() override {
@@ -88,7 +88,7 @@ TEST_F(WindowSystemTest, ClassesGiveProcedureStyleAndIcon) {
   EXPECT_EQ(setClassIcon(u"nosuchclass", 1), 0u);
 
   WindowHandle w = make({0, 0, 640, 480}, WS_OVERLAPPEDWINDOW);
-  EXPECT_EQ(windowProc(w), &recordingProc);
+  EXPECT_EQ(windowProc(w), &recordingDoublingProc);
   EXPECT_FALSE(isWindowVisible(w));
   EXPECT_EQ(windowStyle(w), WS_OVERLAPPEDWINDOW);
 }

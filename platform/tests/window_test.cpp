@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "platform/tests/seen_messages.h"
 
 namespace {
 
@@ -15,16 +16,10 @@ using plat::Message;
 using plat::Rect;
 using plat::WindowHandle;
 
-struct Seen {
-  WindowHandle window;
-  uint32_t message;
-  uintptr_t wParam;
-  intptr_t lParam;
-};
-thread_local std::vector<Seen> g_seen;
+using plat_test::seen;
 
-intptr_t recordingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
-  g_seen.push_back({w, m, wp, lp});
+intptr_t recordingFixedAnswerProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+  seen().push_back({w, m, wp, lp});
   if (m == plat::WM_USER + 7) return 1234;
   return plat::defaultWindowProc(w, m, wp, lp);
 }
@@ -33,15 +28,15 @@ intptr_t recordingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
 class WindowTest : public testing::Test {
  protected:
   void SetUp() override {
-    g_seen.clear();
+    seen().clear();
     plat::WindowCreateParams p;
     p.className = u"mainwindowclass";
     p.title = u"Orvessa";
     p.rect = {100, 50, 740, 530};
-    p.proc = recordingProc;
+    p.proc = recordingFixedAnswerProc;
     window_ = plat::createWindow(p);
     ASSERT_NE(window_, nullptr);
-    g_seen.clear();  // the creation messages have tests of their own
+    seen().clear();  // the creation messages have tests of their own
   }
   void TearDown() override {
     if (plat::isWindow(window_)) plat::destroyWindow(window_);
@@ -79,10 +74,10 @@ TEST_F(WindowTest, KeepsRectanglesTextAndSlots) {
   EXPECT_EQ(plat::windowUserData(window_), nullptr);
   EXPECT_TRUE(plat::setWindowUserData(window_, &data));
   EXPECT_EQ(plat::windowUserData(window_), &data);
-  EXPECT_EQ(plat::windowProc(window_), &recordingProc);
-  EXPECT_EQ(plat::setWindowProc(window_, nullptr), &recordingProc);
+  EXPECT_EQ(plat::windowProc(window_), &recordingFixedAnswerProc);
+  EXPECT_EQ(plat::setWindowProc(window_, nullptr), &recordingFixedAnswerProc);
   EXPECT_EQ(plat::windowProc(window_), &plat::defaultWindowProc);
-  plat::setWindowProc(window_, recordingProc);
+  plat::setWindowProc(window_, recordingFixedAnswerProc);
 
   plat::WindowCreateParams bad;
   bad.rect = {10, 10, 5, 20};
@@ -208,18 +203,18 @@ TEST_F(WindowTest, DispatchCallsTheProcedureAndCloseDestroys) {
   plat::postMessage(window_, plat::WM_USER + 7, 11, 22);
   ASSERT_TRUE(plat::peekMessage(m));
   EXPECT_EQ(plat::dispatchMessage(m), 1234);
-  ASSERT_EQ(g_seen.size(), 1u);
-  EXPECT_EQ(g_seen[0].wParam, 11u);
-  EXPECT_EQ(g_seen[0].lParam, 22);
+  ASSERT_EQ(seen().size(), 1u);
+  EXPECT_EQ(seen()[0].wParam, 11u);
+  EXPECT_EQ(seen()[0].lParam, 22);
 
   // A message still queued for the window is dropped when the window goes.
   plat::postMessage(window_, plat::WM_CLOSE, 0, 0);
   plat::postMessage(window_, plat::WM_USER, 0, 0);
   ASSERT_TRUE(plat::peekMessage(m));
   EXPECT_EQ(plat::dispatchMessage(m), 0);  // default procedure destroys on WM_CLOSE
-  ASSERT_EQ(g_seen.size(), 3u);
-  EXPECT_EQ(g_seen[1].message, plat::WM_CLOSE);
-  EXPECT_EQ(g_seen[2].message, plat::WM_DESTROY);
+  ASSERT_EQ(seen().size(), 3u);
+  EXPECT_EQ(seen()[1].message, plat::WM_CLOSE);
+  EXPECT_EQ(seen()[2].message, plat::WM_DESTROY);
   EXPECT_FALSE(plat::isWindow(window_));
   EXPECT_FALSE(plat::peekMessage(m));
   EXPECT_FALSE(plat::postMessage(window_, plat::WM_USER, 0, 0));

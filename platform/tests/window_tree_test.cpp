@@ -27,7 +27,7 @@ thread_local intptr_t g_dlgCode = 0;
 thread_local WindowHandle g_wantsAll = nullptr;  // answers DLGC_WANTALLKEYS
 thread_local WindowPos g_lastPos;                 // the last WM_WINDOWPOSCHANGED record
 
-intptr_t recordingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+intptr_t recordingAnsweringProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
   seen().push_back({w, m, wp, lp});
   if (m == WM_WINDOWPOSCHANGED) g_lastPos = *reinterpret_cast<const WindowPos*>(lp);
   if (m == g_answerFor && g_answerFor != 0) return g_answer;
@@ -79,7 +79,7 @@ class WindowTreeTest : public testing::Test {
     p.style = style;
     p.parent = parent;
     p.id = id;
-    p.proc = recordingProc;
+    p.proc = recordingAnsweringProc;
     WindowHandle w = createWindow(p);
     made_.push_back(w);
     return w;
@@ -91,7 +91,7 @@ TEST_F(WindowTreeTest, CreationSendsItsMessagesInOrderAndCanBeRefused) {
   int param = 0;
   WindowCreateParams p;
   p.rect = {10, 20, 110, 70};
-  p.proc = recordingProc;
+  p.proc = recordingAnsweringProc;
   p.createParam = &param;
   WindowHandle w = createWindow(p);
   made_.push_back(w);
@@ -149,7 +149,7 @@ TEST_F(WindowTreeTest, WindowWordsAndTheCreationParameter) {
   EXPECT_EQ(getWindowLong(child, GWLP_USERDATA), 5);
   const auto old = reinterpret_cast<WindowProc>(setWindowLong(
       child, GWLP_WNDPROC, reinterpret_cast<intptr_t>(&paramProc)));
-  EXPECT_EQ(old, &recordingProc);
+  EXPECT_EQ(old, &recordingAnsweringProc);
   EXPECT_EQ(reinterpret_cast<WindowProc>(getWindowLong(child, GWLP_WNDPROC)), &paramProc);
   seen().clear();
   EXPECT_EQ(callWindowProc(old, child, WM_USER, 1, 2), 0);
@@ -280,7 +280,7 @@ TEST_F(WindowTreeTest, DestroyingReachesTheParentThenTheChildrenAndNothingAfter)
   WindowHandle a1 = make({0, 0, 5, 5}, WS_CHILD, a);
   WindowHandle b = make({0, 0, 10, 10}, WS_CHILD, top);
   WindowCreateParams p;
-  p.proc = recordingProc;
+  p.proc = recordingAnsweringProc;
   p.parent = top;  // without WS_CHILD: the owner of a top-level window
   WindowHandle owned = createWindow(p);
   EXPECT_EQ(getOwner(owned), top);

@@ -340,11 +340,6 @@ TEST(PropertyOArchiveTest, ContainersRegisterOneDefaultRowPerModel) {
   EXPECT_STREQ(kids->childAt(0)->label, "<");
 }
 
-struct Holds {
-  refl::SharedPtr<Shape> shape;
-  void serialize(refl::Archive& ar) { ar(shape, "shape", "Shape"); }
-};
-
 TEST(PropertyOArchiveTest, PointersRegisterTheirClassesAndTheEntryForNoObject) {
   setUp();
   auto& factory = refl::ClassFactory<Shape>::instance();

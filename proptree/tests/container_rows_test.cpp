@@ -88,11 +88,6 @@ struct Bag {
   }
 };
 
-struct Holds {
-  refl::SharedPtr<Shape> shape;
-  void serialize(refl::Archive& ar) { ar(shape, "shape", "Shape"); }
-};
-
 // A tree showing the object's rows, labels parsed as before the first paint.
 template <class T>
 void show(ww::PropertyTree& tree, T& object) {

@@ -59,7 +59,7 @@ struct Decorated {
   }
 };
 
-std::vector<std::string> describe(const ww::PopupMenuItem& menu) {
+std::vector<std::string> menuTexts(const ww::PopupMenuItem& menu) {
   std::vector<std::string> out;
   for (const auto& item : menu.children) out.push_back(item->textAnsi());
   return out;
@@ -160,12 +160,12 @@ TEST_F(DecoratorRowTest, ACancelledOrRepeatedDialogChangesNothing) {
 TEST_F(DecoratorRowTest, ClearEmptiesThePathAsOneUndoStep) {
   ww::PopupMenu empty;
   EXPECT_TRUE(row("texture")->fillContextMenu(empty.root, tree.get()));
-  EXPECT_EQ(describe(empty.root), (std::vector<std::string>{"Clear"}));
+  EXPECT_EQ(menuTexts(empty.root), (std::vector<std::string>{"Clear"}));
 
   ww::PopupMenu used;
   used.root.add("Copy");
   row("texture")->fillContextMenu(used.root, tree.get());
-  EXPECT_EQ(describe(used.root), (std::vector<std::string>{"Copy", "-", "Clear"}));
+  EXPECT_EQ(menuTexts(used.root), (std::vector<std::string>{"Copy", "-", "Clear"}));
 
   used.root.children[2]->activate();
   EXPECT_EQ(object.texture, "");

@@ -40,6 +40,12 @@ class Square : public Shape {
   int side = 4;
 };
 
+// A structure holding one shape of the family through a shared pointer.
+struct Holds {
+  refl::SharedPtr<Shape> shape;
+  void serialize(refl::Archive& ar) { ar(shape, "shape", "Shape"); }
+};
+
 // The label of HIDDEN is empty: choosers skip it.
 enum class Mood { CALM = 0, HIDDEN = 1, ANGRY = 5, HAPPY = 7 };
 enum Flags { FLAG_A = 1, FLAG_B = 2, FLAG_C = 4 };

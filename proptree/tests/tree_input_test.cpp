@@ -64,13 +64,13 @@ struct Part {
 };
 
 // A container drawn inside its owner's line.
-struct Bag {
+struct ItemsBag {
   std::vector<int> items;
   void serialize(refl::Archive& ar) { ar(items, "items", "^Items"); }
 };
 
 // Lines in order: Speed, Other, Pair (Pair, X, Y), Part (A, B when open), Locked,
-// Size, Spare size, Flags, Spare flags, Path, Spare path, Bag, On, Last.
+// Size, Spare size, Flags, Spare flags, Path, Spare path, ItemsBag, On, Last.
 struct Panel {
   float speed = 12.0f;
   float other = 3.5f;
@@ -84,7 +84,7 @@ struct Panel {
   std::string path = "one.png";
   std::string sparePath = "two.png";
   ww::FileSelector::Options options{"*.png", "data"};
-  Bag bag;
+  ItemsBag bag;
   bool on = false;
   int last = 9;
   void serialize(refl::Archive& ar) {
@@ -105,7 +105,7 @@ struct Panel {
       ww::FileSelector file(*value, &options);
       ar(file, name, label);
     }
-    ar(bag, "bag", "Bag");
+    ar(bag, "bag", "ItemsBag");
     ar(on, "on", "On");
     ar(last, "last", "Last");
   }

@@ -472,7 +472,7 @@ TEST_F(TreeViewTest, ADoubleClickOpensAValueEditorOrExpandsACollapsedRow) {
 
 // ---- The widget's protocol ---------------------------------------------------------------------
 
-struct Pair {
+struct PairAB {
   int a = 1;
   int b = 2;
   void serialize(refl::Archive& ar) {
@@ -528,14 +528,14 @@ TEST_F(TreeViewTest, ANewTreeUpdatesAtOnceHidesUnnamedRowsAndExpandsNothing) {
 }
 
 TEST_F(TreeViewTest, SeveralObjectsShowTheirCommonRowsAndApplyWritesAllOfThem) {
-  Pair first;
+  PairAB first;
   Single other;
   tree->attach(std::vector<refl::Serializer>{refl::Serializer(first), refl::Serializer(other)});
   PropertyRow* root = tree->model()->root();
   EXPECT_EQ(proptree_test::namesOf(*root), (std::vector<std::string>{"a"})) << "b is missing in one";
   EXPECT_TRUE(root->childNamed("a")->valuesDiffer);
 
-  Pair second;
+  PairAB second;
   second.b = 5;
   tree->attach(std::vector<refl::Serializer>{refl::Serializer(first), refl::Serializer(second)});
   root = tree->model()->root();

@@ -47,9 +47,9 @@ size_t depthOf(const Link& n) {
   return d;
 }
 
-using Bytes = std::string;
+using ByteString = std::string;
 
-void le(Bytes& out, uint32_t v, int n) {
+void le(ByteString& out, uint32_t v, int n) {
   for (int i = 0; i < n; ++i) out.push_back(char(v >> (8 * i)));
 }
 
@@ -58,58 +58,58 @@ void le(Bytes& out, uint32_t v, int n) {
 // end of a buffer towards its start, each header's size is what already lies behind it.
 class Backwards {
  public:
-  Backwards(size_t room, const Bytes& innermost) : buf_(room + innermost.size(), '\0'), start_(buf_.size()) {
+  Backwards(size_t room, const ByteString& innermost) : buf_(room + innermost.size(), '\0'), start_(buf_.size()) {
     prepend(innermost);
   }
   size_t size() const { return buf_.size() - start_; }
-  void prepend(const Bytes& b) {
+  void prepend(const ByteString& b) {
     start_ -= b.size();  // the room is each test's bound on what it lays out
     std::memcpy(&buf_[start_], b.data(), b.size());
   }
-  Bytes bytes(const Bytes& magic) const { return magic + buf_.substr(start_); }
+  ByteString bytes(const ByteString& magic) const { return magic + buf_.substr(start_); }
 
  private:
-  Bytes buf_;
+  ByteString buf_;
   size_t start_;
 };
 
-Bytes magic(uint32_t m) {
-  Bytes b;
+ByteString magic(uint32_t m) {
+  ByteString b;
   le(b, m, 4);
   return b;
 }
 
 // The Binary form: {u32 size of the block, tag, name, type information, payload}.
-Bytes binaryBlock(uint32_t sizeAfter, uint8_t tag, const std::string& name, const Bytes& info) {
-  Bytes b;
+ByteString binaryBlock(uint32_t sizeAfter, uint8_t tag, const std::string& name, const ByteString& info) {
+  ByteString b;
   le(b, uint32_t(4 + 2 + name.size() + info.size() + sizeAfter), 4);
   b.push_back(char(tag));
   b.push_back(char(name.size()));
   return b + name + info;
 }
-Bytes binaryLists(size_t depth) {  // root "r", then "i" [ "" { "i" [ ... ] } ]
-  Backwards s(40 * depth, binaryBlock(0, refl::kTagContainer, "i", Bytes(1, '\0') + Bytes(4, '\0')));
+ByteString binaryLists(size_t depth) {  // root "r", then "i" [ "" { "i" [ ... ] } ]
+  Backwards s(40 * depth, binaryBlock(0, refl::kTagContainer, "i", ByteString(1, '\0') + ByteString(4, '\0')));
   for (size_t level = depth; level-- > 0;) {
-    s.prepend(binaryBlock(uint32_t(s.size()), refl::kTagStruct, level == 0 ? "r" : "", Bytes(1, '\0')));
+    s.prepend(binaryBlock(uint32_t(s.size()), refl::kTagStruct, level == 0 ? "r" : "", ByteString(1, '\0')));
     if (level > 0) {
-      Bytes count(1, '\0');
+      ByteString count(1, '\0');
       le(count, 1, 4);
       s.prepend(binaryBlock(uint32_t(s.size()), refl::kTagContainer, "i", count));
     }
   }
   return s.bytes(magic(refl::kBinaryMagic));
 }
-Bytes binaryLinks(size_t depth) {  // the root's "next", and each one's; the last one null
-  Backwards s(24 * depth, binaryBlock(0, refl::kTagPointer, "next", Bytes(2, '\0')));
+ByteString binaryLinks(size_t depth) {  // the root's "next", and each one's; the last one null
+  Backwards s(24 * depth, binaryBlock(0, refl::kTagPointer, "next", ByteString(2, '\0')));
   for (size_t level = 1; level < depth; ++level)
-    s.prepend(binaryBlock(uint32_t(s.size()), refl::kTagPointer, "next", Bytes(1, '\0') + Bytes(1, '\4') + "Link"));
+    s.prepend(binaryBlock(uint32_t(s.size()), refl::kTagPointer, "next", ByteString(1, '\0') + ByteString(1, '\4') + "Link"));
   return s.bytes(magic(refl::kBinaryMagic));
 }
 
 // The Bin form: a named value is {u16 hash of the name, size (1, 3 or 5 bytes), payload};
 // a container's payload starts with its count, its elements named "0", "1", ...
-Bytes binNode(uint32_t payload, const char* name) {
-  Bytes b;
+ByteString binNode(uint32_t payload, const char* name) {
+  ByteString b;
   le(b, refl::binNameHash(name), 2);
   if (payload < 254) {
     b.push_back(char(payload));
@@ -122,21 +122,21 @@ Bytes binNode(uint32_t payload, const char* name) {
   }
   return b;
 }
-Bytes binLists(size_t depth) {
-  Backwards s(24 * depth, binNode(1, "i") + Bytes(1, '\0'));
+ByteString binLists(size_t depth) {
+  Backwards s(24 * depth, binNode(1, "i") + ByteString(1, '\0'));
   for (size_t level = depth; level-- > 0;) {
     s.prepend(binNode(uint32_t(s.size()), level == 0 ? "r" : "0"));
     if (level > 0) {
-      s.prepend(Bytes(1, '\1'));
+      s.prepend(ByteString(1, '\1'));
       s.prepend(binNode(uint32_t(s.size()), "i"));
     }
   }
   return s.bytes(magic(refl::kBinMagic));
 }
-Bytes binLinks(size_t depth) {
-  Backwards s(16 * depth, binNode(1, "next") + Bytes(1, '\0'));
+ByteString binLinks(size_t depth) {
+  Backwards s(16 * depth, binNode(1, "next") + ByteString(1, '\0'));
   for (size_t level = 1; level < depth; ++level) {
-    s.prepend(Bytes("Link", 5));
+    s.prepend(ByteString("Link", 5));
     s.prepend(binNode(uint32_t(s.size()), "next"));
   }
   return s.bytes(magic(refl::kBinMagic));
@@ -181,7 +181,7 @@ bool readRoot(const std::string& reader, const std::string& input, Root& root) {
 
 // The root written again in the same binary form.
 template <class Root>
-Bytes writeRoot(const std::string& reader, Root& root) {
+ByteString writeRoot(const std::string& reader, Root& root) {
   const auto io = [&](refl::Archive& ar) {
     if constexpr (std::is_same_v<Root, Nest>) {
       ar(root, "r", nullptr);
@@ -203,7 +203,7 @@ Bytes writeRoot(const std::string& reader, Root& root) {
 // What a binary reader kept, whole or not, writes out in its form and reads back the
 // same without a report (as the fuzz targets of the forms check).
 template <class Root>
-size_t readShape(const std::string& reader, const Bytes& input, bool& answered, std::vector<std::string>& reports) {
+size_t readShape(const std::string& reader, const ByteString& input, bool& answered, std::vector<std::string>& reports) {
   Root root;
   answered = readRoot(reader, input, root);
   const size_t read = depthOf(root);
@@ -240,7 +240,7 @@ TEST_F(ArchiveNesting, EachReaderRefusesInputNestedPastTheBoundWithOneReport) {
   constexpr size_t kDeepest = refl::kArchiveMaxNesting / 2;  // each shape's level is two
   struct Reader {
     const char* name;
-    std::function<Bytes(size_t)> lists, links;
+    std::function<ByteString(size_t)> lists, links;
     size_t deepestLinks;
   } readers[] = {
       {"text", textLists, textLinks, refl::kArchiveMaxNesting / 2 + 1},  // the root object is no level

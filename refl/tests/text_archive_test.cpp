@@ -210,7 +210,7 @@ TEST_F(TextArchive, SaveWritesOnceAndReadsBackFromFile) {
   EXPECT_EQ(back.list, z.list);
 }
 
-struct Five {
+struct FiveFound {
   int a = 7, b = 7, c = 7, d = 7, e = 7;
   bool found[5] = {};
   void serialize(Archive& ar) {
@@ -223,7 +223,7 @@ struct Five {
 };
 
 struct Nested {
-  Five inner;
+  FiveFound inner;
   int after = 7;
   void serialize(Archive& ar) {
     ar(inner, "inner", nullptr);
@@ -248,7 +248,7 @@ TEST_F(TextArchive, FieldLookup) {
       {std::string("a = 1\0b = 2", 11), 1, 7, 7, 7, 7, false},          // zero ends text
   };
   for (const Case& c : cases) {
-    Five f;
+    FiveFound f;
     readText(c.text, f);
     EXPECT_EQ(f.a, c.a) << c.text;
     EXPECT_EQ(f.b, c.b) << c.text;
@@ -519,7 +519,7 @@ TEST_F(TextArchive, DamagedTextsEndWithAReport) {
   EXPECT_EQ(rec.reports[0].extra, ": 1 line: End of file while no matching bracket found");
 
   AssertRecorder rec2;
-  Five f;
+  FiveFound f;
   readText("b = 1\r\na 5", f);
   EXPECT_EQ(f.a, 5);  // the missing "=" is reported and the value still read
   ASSERT_FALSE(rec2.reports.empty());
@@ -664,8 +664,6 @@ struct Keyed {
   }
 };
 
-}  // namespace
-
 // A file's keys read in any order give what reading them in file order gives, with keys
 // missing from the text and keys the text holds that nobody reads.
 TEST_F(TextArchive, KeysReadInAnyOrderGiveTheValuesOfTheFileOrder) {
@@ -699,8 +697,6 @@ TEST_F(TextArchive, KeysReadInAnyOrderGiveTheValuesOfTheFileOrder) {
   }
 }
 
-namespace {
-
 // Ints read by name in the order given; -1 where a name is not found.
 struct Reads {
   std::vector<std::string> names;
@@ -710,8 +706,6 @@ struct Reads {
     for (std::size_t i = 0; i < names.size(); ++i) ar(values[i], names[i].c_str(), nullptr);
   }
 };
-
-}  // namespace
 
 // A name written twice: the search finds the first one after the field read last, and
 // wraps to the block's start when there is none after it.
@@ -859,6 +853,8 @@ TEST_F(TextArchive, IndexBuiltFromCharacterMapsMatchesTheTokenWalk) {
   }
 }
 
+}  // namespace
+
 namespace shapes {
 
 struct Address {
@@ -904,6 +900,8 @@ std::string nestedLogins(std::size_t levels) {
 }
 
 }  // namespace shapes
+
+namespace {
 
 // A value of the wrong shape for its field (a list where a block belongs, a string where
 // a number belongs, ...) is damaged input: one report naming the line, the field's place
@@ -973,3 +971,5 @@ TEST_F(TextArchive, AValueOfTheWrongShapeIsReportedAndSkippedWhole) {
     EXPECT_EQ(r.summary(), c.summary);
   }
 }
+
+}  // namespace

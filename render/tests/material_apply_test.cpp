@@ -6,7 +6,9 @@
 #include "render/mesh/material.h"
 #include "render/tests/render_core_fixture.h"
 
-namespace render_test {
+// The graphics device's names in a namespace of this file's own: the file compiles in
+// a batch with the other tests of the program (cmake/unity.cmake).
+namespace render_test::material_apply_test {
 namespace {
 
 using namespace plat::gfx;
@@ -180,4 +182,4 @@ TEST_F(MaterialApply, EveryPassDropsAnEarlierAlphaToCoverageRequest) {
 }
 
 }  // namespace
-}  // namespace render_test
+}  // namespace render_test::material_apply_test

@@ -43,7 +43,7 @@ void expectRecord(const std::vector<uint8_t>& tree, size_t at, const Vect3f& p, 
   EXPECT_EQ(std::memcmp(tree.data() + at, &want, sizeof want), 0) << "record at " << at;
 }
 
-Ray segment(const Vect3f& origin, const Vect3f& direction) {
+Ray preparedSegment(const Vect3f& origin, const Vect3f& direction) {
   Ray r;
   Ray::prepare(origin, r, direction);
   return r;
@@ -340,11 +340,11 @@ TEST(MeshCollisionTree, TwoLevelTreeBecomesTheRunTimeLayout) {
     const float plane = c.ownTriangles ? 5 : 0;
     float hit = 0;
     CollisionTree::clearLastHit();
-    ASSERT_TRUE(CollisionTree::intersectRay(t.data(), t.size(), segment(v3(0.25f, 0.25f, plane + 1), v3(0, 0, -4)), hit));
+    ASSERT_TRUE(CollisionTree::intersectRay(t.data(), t.size(), preparedSegment(v3(0.25f, 0.25f, plane + 1), v3(0, 0, -4)), hit));
     EXPECT_FLOAT_EQ(hit, 0.25f);
     ASSERT_NE(CollisionTree::lastHitTriangle(), nullptr);
     EXPECT_EQ(CollisionTree::lastHitTriangle()->tag, static_cast<int32_t>(tree.refs[0]));
-    EXPECT_FALSE(CollisionTree::intersectRay(t.data(), t.size(), segment(v3(0.25f, 0.25f, plane + 1), v3(0, 0, 0.5f)), hit));
+    EXPECT_FALSE(CollisionTree::intersectRay(t.data(), t.size(), preparedSegment(v3(0.25f, 0.25f, plane + 1), v3(0, 0, 0.5f)), hit));
     EXPECT_EQ(hit, 1);
   }
 }
@@ -447,7 +447,7 @@ TEST(MeshCollisionTree, ReadTreeAndBuiltTreeAnswerTheSameRays) {
 
   int hits = 0;
   for (int i = 0; i < 2000; ++i) {
-    const Ray ray = segment(Vect3f{world(rng), world(rng), world(rng)}, Vect3f{world(rng), world(rng), world(rng)});
+    const Ray ray = preparedSegment(Vect3f{world(rng), world(rng), world(rng)}, Vect3f{world(rng), world(rng), world(rng)});
     float fromMesh = 0, fromBuild = 0;
     const bool meshHit = CollisionTree::intersectRay(m.collisionTree().data(), m.collisionTree().size(), ray, fromMesh);
     ASSERT_EQ(meshHit, built.intersectRay(ray, fromBuild)) << "ray " << i;

@@ -18,7 +18,9 @@
 #include "render/textures/shared_textures.h"
 #include "render/tests/render_core_fixture.h"
 
-namespace render_test {
+// The graphics device's names in a namespace of this file's own: the file compiles in
+// a batch with the other tests of the program (cmake/unity.cmake).
+namespace render_test::post_passes_test {
 namespace {
 
 using namespace plat::gfx;
@@ -734,4 +736,4 @@ TEST(ScreenColourMatrixRecord, StartsAsTheIdentity) {
 }
 
 }  // namespace
-}  // namespace render_test
+}  // namespace render_test::post_passes_test

@@ -376,7 +376,7 @@ class DefaultPoolOwner final : public DeviceLostNotifier {
   }
   void onReset() override { ++resets; }
 
-  Texture* texture = nullptr;
+  plat::gfx::Texture* texture = nullptr;
   bool releaseOnLost = false;
   int lost = 0;
   int resets = 0;

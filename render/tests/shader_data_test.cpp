@@ -143,8 +143,8 @@ class ShadowReceivers : public SampleShaderTable {
   }
 
   // A 2 x 2 map of a 4-byte format: the top right texel `occluding`, the others `clear`.
-  Texture* shadowMap(Format format, uint32_t occluding, uint32_t clear) {
-    Texture* map = nullptr;
+  plat::gfx::Texture* shadowMap(Format format, uint32_t occluding, uint32_t clear) {
+    plat::gfx::Texture* map = nullptr;
     EXPECT_EQ(g_device->CreateTexture(2, 2, 1, 0, format, pool::Managed, &map), kOk);
     LockedRect r;
     EXPECT_EQ(map->LockRect(0, &r, nullptr, 0), kOk);
@@ -221,10 +221,10 @@ class ShadowReceivers : public SampleShaderTable {
     bb->Release();
   }
 
-  VertexBuffer* vertices = nullptr;
+  plat::gfx::VertexBuffer* vertices = nullptr;
   VertexDeclaration* terrainDecl = nullptr;
   VertexDeclaration* meshDecl = nullptr;
-  Texture* white = nullptr;
+  plat::gfx::Texture* white = nullptr;
 };
 
 // Each channel of an 8-bit colour within one step of the float colour.
@@ -249,7 +249,7 @@ testing::AssertionResult ColourNear(uint32_t got, const float (&want)[3]) {
 TEST_F(SampleShaderTable, InterfaceRowsToneCutAndRepeatTheirPictures) {
   ASSERT_TRUE(LoadCompiledShadersFromBytes(bytes.data(), bytes.size(), "compiled_shaders.bin"));
   const auto texture = [&](std::initializer_list<uint32_t> texels) {
-    Texture* t = nullptr;
+    plat::gfx::Texture* t = nullptr;
     EXPECT_EQ(g_device->CreateTexture(static_cast<uint32_t>(texels.size()), 1, 1, 0, fmt::A8R8G8B8, pool::Managed, &t),
               kOk);
     LockedRect r;
@@ -258,15 +258,15 @@ TEST_F(SampleShaderTable, InterfaceRowsToneCutAndRepeatTheirPictures) {
     t->UnlockRect(0);
     return t;
   };
-  Texture* red = texture({0xFFFF0000u});
-  Texture* halfMask = texture({0x80FFFFFFu});
-  Texture* redBlue = texture({0xFFFF0000u, 0xFF0000FFu});
+  plat::gfx::Texture* red = texture({0xFFFF0000u});
+  plat::gfx::Texture* halfMask = texture({0x80FFFFFFu});
+  plat::gfx::Texture* redBlue = texture({0xFFFF0000u, 0xFF0000FFu});
   const float identity[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
   const float swapRedGreen[3][4] = {{0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}};
   struct Case {
     const char* what;
     ShaderVariantRef shader;
-    Texture *picture, *mask;
+    plat::gfx::Texture *picture, *mask;
     float tone[2];                 // c0 of the tone row
     const float (*matrix)[4];      // c1-c3 of the tone row
     uint32_t colour;               // the vertex colour
@@ -326,7 +326,7 @@ TEST_F(SampleShaderTable, InterfaceRowsToneCutAndRepeatTheirPictures) {
   bb->Release();
   g_device->SetTexture(0, nullptr);
   g_device->SetTexture(1, nullptr);
-  for (Texture* t : {red, halfMask, redBlue}) t->Release();
+  for (plat::gfx::Texture* t : {red, halfMask, redBlue}) t->Release();
   EXPECT_EQ(ref->misuseCount(), 0u) << (ref->misuses().empty() ? "" : ref->misuses()[0]);
 }
 
@@ -358,7 +358,7 @@ TEST_F(ShadowReceivers, TheOccludedQuarterLosesTheStrengthsShareOfTheDirectLight
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Texture* map = shadowMap(c.format, c.occluding, c.clear);
+    plat::gfx::Texture* map = shadowMap(c.format, c.occluding, c.clear);
     uint32_t unshadowed[4], shadowed[4];
     g_device->SetTexture(15, map);
     drawQuad(c.mesh, 0, c.strength, c.selfWeight, unshadowed);
@@ -472,7 +472,7 @@ class ShadowBlurRow : public SampleShaderTable {
   }
 
   // Draws the row's variant across the bound target as the shadow map's owner does.
-  void draw(int taps, bool self, int pass, Texture* source, Surface* target, float u0, float v0, float u1,
+  void draw(int taps, bool self, int pass, plat::gfx::Texture* source, Surface* target, float u0, float v0, float u1,
             float v1) {
     BindNoVertexShader();
     BindShader(GetShaderVariant(29, taps - 1, self ? 1 : 0, pass));
@@ -515,7 +515,7 @@ TEST_F(ShadowBlurRow, EachPassGivesTheWeightedSumOfItsTaps) {
           weights[k] = static_cast<float>(w[static_cast<size_t>(k)] / total);
           w[static_cast<size_t>(k)] = weights[k];
         }
-        Texture *map = nullptr, *across = nullptr, *down = nullptr;
+        plat::gfx::Texture *map = nullptr, *across = nullptr, *down = nullptr;
         ASSERT_EQ(g_device->CreateTexture(kMapWidth, kMapHeight, 1, 0, format, pool::Managed, &map), kOk);
         ASSERT_EQ(g_device->CreateTexture(kWidth, kHeight, 1, usage::RenderTarget, format, pool::Default, &across),
                   kOk);
@@ -558,7 +558,7 @@ TEST_F(ShadowBlurRow, EachPassGivesTheWeightedSumOfItsTaps) {
         g_device->SetRenderTarget(0, backBuffer);
         acrossSurface->Release();
         downSurface->Release();
-        for (Texture* t : {map, across, down}) t->Release();
+        for (plat::gfx::Texture* t : {map, across, down}) t->Release();
       }
     }
   }

@@ -125,7 +125,7 @@ Bytes levelBytes(BaseTexture* base, bool cube, uint32_t face, uint32_t level, ui
   LockedRect r{};
   HResult hr = cube ? static_cast<CubeTexture*>(base)->LockRect(static_cast<CubeFace>(face), level,
                                                                  &r, nullptr, lock::ReadOnly)
-                    : static_cast<Texture*>(base)->LockRect(level, &r, nullptr, lock::ReadOnly);
+                    : static_cast<plat::gfx::Texture*>(base)->LockRect(level, &r, nullptr, lock::ReadOnly);
   if (failed(hr)) return {};
   Bytes out;
   for (uint32_t y = 0; y < rows; ++y) {
@@ -136,7 +136,7 @@ Bytes levelBytes(BaseTexture* base, bool cube, uint32_t face, uint32_t level, ui
   if (cube) {
     static_cast<CubeTexture*>(base)->UnlockRect(static_cast<CubeFace>(face), level);
   } else {
-    static_cast<Texture*>(base)->UnlockRect(level);
+    static_cast<plat::gfx::Texture*>(base)->UnlockRect(level);
   }
   return out;
 }
@@ -179,7 +179,7 @@ TEST_F(SharedTextureTest, DdsFilesBecomeTexturesLevelByLevel) {
     if (c.f.cube) {
       static_cast<CubeTexture*>(base)->GetLevelDesc(0, &desc);
     } else {
-      static_cast<Texture*>(base)->GetLevelDesc(0, &desc);
+      static_cast<plat::gfx::Texture*>(base)->GetLevelDesc(0, &desc);
     }
     EXPECT_EQ(desc.format, c.expected);
     EXPECT_EQ(desc.pool, pool::Managed);
@@ -273,7 +273,7 @@ TEST_F(SharedTextureTest, ImagesAreWidenedFittedAndReduced) {
     SharedTexture* t = loaded(c.name, c.format, c.mipmapped);
     EXPECT_EQ(t->width, c.w);
     EXPECT_EQ(t->height, c.h);
-    auto* tex = static_cast<Texture*>(t->texture);
+    auto* tex = static_cast<plat::gfx::Texture*>(t->texture);
     ASSERT_NE(tex, nullptr);
     SurfaceDesc desc{};
     tex->GetLevelDesc(0, &desc);
@@ -342,7 +342,7 @@ TEST_F(SharedTextureTest, QualityChangesReloadMipmappedTexturesInPlace) {
   }
   auto sizeOf = [](SharedTexture* t) {
     SurfaceDesc d{};
-    static_cast<Texture*>(t->texture)->GetLevelDesc(0, &d);
+    static_cast<plat::gfx::Texture*>(t->texture)->GetLevelDesc(0, &d);
     return d.width;
   };
   ASSERT_NE(big->texture, nullptr);

@@ -22,11 +22,7 @@ using ww::ColorRampImpl;
 using ww::RampHSV;
 using ww_test::pump;
 
-class Counter : public sig::has_slots {
- public:
-  void count() { ++calls; }
-  int calls = 0;
-};
+using ww_test::Counter;
 
 uint32_t rgbOf(const Color4c& c) { return c.argb() & 0xFFFFFF; }
 

@@ -44,10 +44,10 @@ class RecordingChooser {
   std::u16string pick_;
 };
 
-struct Log : sig::has_slots {
+struct CallLog : sig::has_slots {
   void undo() { calls.push_back("undo"); }
   void copy(std::u16string what) { calls.push_back("copy " + std::string(what.begin(), what.end())); }
-  void paste(int at, bool flag, Log* self) {
+  void paste(int at, bool flag, CallLog* self) {
     calls.push_back("paste " + std::to_string(at) + (flag ? " yes" : " no") + (self == this ? " me" : " ?"));
   }
   std::vector<std::string> calls;
@@ -69,8 +69,8 @@ TEST_F(PopupMenuTest, EmptyAndCancelledMenusActivateNothing) {
   EXPECT_TRUE(chooser.shown.empty()) << "an empty menu shows nothing";
   EXPECT_EQ(menu.nextId, 0xFFFF);
 
-  Log log;
-  menu.root.add(u"Undo")->connect(&log, &Log::undo);
+  CallLog log;
+  menu.root.add(u"Undo")->connect(&log, &CallLog::undo);
   menu.track(1, 2, nullptr);
   ASSERT_EQ(chooser.shown.size(), 1u);
   EXPECT_TRUE(log.calls.empty());
@@ -126,10 +126,10 @@ TEST_F(PopupMenuTest, TheNativeMenuCarriesLabelsFlagsAndIdsInTreeOrder) {
 
 TEST_F(PopupMenuTest, TypedItemsDeliverTheirBoundArgumentsWhileTheMenuExists) {
   RecordingChooser chooser(u"Paste");
-  Log log;
+  CallLog log;
   ww::PopupMenu menu;
-  menu.root.add(u"Copy", std::u16string(u"row"))->connect(&log, &Log::copy);
-  menu.root.add(u"Paste", 7, true, &log)->connect(&log, &Log::paste);
+  menu.root.add(u"Copy", std::u16string(u"row"))->connect(&log, &CallLog::copy);
+  menu.root.add(u"Paste", 7, true, &log)->connect(&log, &CallLog::paste);
   menu.track(5, 6, nullptr);
   chooser.pick(u"Copy");
   menu.track(5, 6, nullptr);
@@ -141,9 +141,9 @@ TEST_F(PopupMenuTest, AMenuBarCommandReachesFindById) {
   EXPECT_EQ(empty.createMenuBar(), 0u);
 
   ww::PopupMenu menu;
-  Log log;
+  CallLog log;
   ww::PopupMenuItem* file = menu.root.add(u"File");
-  file->add(u"Undo")->connect(&log, &Log::undo);
+  file->add(u"Undo")->connect(&log, &CallLog::undo);
   const plat::HMENU bar = menu.createMenuBar();
   ASSERT_NE(bar, 0u);
 
@@ -173,9 +173,9 @@ TEST_F(PopupMenuTest, AMenuBarCommandReachesFindById) {
 TEST_F(PopupMenuTest, IdsStopAtZeroAndAZeroIsNeverACommand) {
   RecordingChooser chooser;
   ww::PopupMenu menu;
-  Log log;
-  menu.root.add(u"A")->connect(&log, &Log::undo);
-  menu.root.add(u"B")->connect(&log, &Log::undo);
+  CallLog log;
+  menu.root.add(u"A")->connect(&log, &CallLog::undo);
+  menu.root.add(u"B")->connect(&log, &CallLog::undo);
   menu.nextId = 2;
   menu.assignIds();
   EXPECT_EQ(menu.root.children[0]->id, 1);

@@ -17,11 +17,7 @@ namespace {
 
 using ww_test::pump;
 
-class Counter : public sig::has_slots {
- public:
-  void count() { ++calls; }
-  int calls = 0;
-};
+using ww_test::Counter;
 
 class SliderTest : public ww_test::HostedWidgetTest {
  protected:

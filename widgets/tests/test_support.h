@@ -17,6 +17,13 @@
 
 namespace ww_test {
 
+// Counts the signals connected to count().
+class Counter : public sig::has_slots {
+ public:
+  void count() { ++calls; }
+  int calls = 0;
+};
+
 struct Got {
   Win32::HWND window;
   uint32_t message;

@@ -17,9 +17,9 @@ namespace {
 std::vector<std::string> g_log;
 
 // A leaf that logs its protocol steps.
-class Leaf : public ww::Widget {
+class LoggingLeaf : public ww::Widget {
  public:
-  explicit Leaf(std::string name = "leaf") : name(std::move(name)) {}
+  explicit LoggingLeaf(std::string name = "leaf") : name(std::move(name)) {}
   bool isShownOnScreen() const override {
     return visible_ && shownByParent_ && parent_ && parent_->isShownOnScreen();
   }
@@ -76,7 +76,7 @@ class WidgetTest : public testing::Test {
 };
 
 TEST_F(WidgetTest, ConstructionValuesAndSizes) {
-  refl::SharedPtr<Leaf> w(new Leaf);
+  refl::SharedPtr<LoggingLeaf> w(new LoggingLeaf);
   EXPECT_EQ(w->position(), ww::Rect(0, 0, 1, 1));
   EXPECT_TRUE(w->relayoutPending());
   EXPECT_TRUE(w->sensitive());
@@ -94,7 +94,7 @@ TEST_F(WidgetTest, ConstructionValuesAndSizes) {
 }
 
 TEST_F(WidgetTest, ShowOnlyActsOnAChangeAndShownByParentLikewise) {
-  refl::SharedPtr<Leaf> w(new Leaf);
+  refl::SharedPtr<LoggingLeaf> w(new LoggingLeaf);
   w->show();
   w->show();
   // The first show runs the relayout every new widget has pending; the second nothing.
@@ -114,7 +114,7 @@ TEST_F(WidgetTest, ShowOnlyActsOnAChangeAndShownByParentLikewise) {
 
 TEST_F(WidgetTest, ARelayoutQueuedWhileHiddenRunsOnceWhenShown) {
   refl::SharedPtr<Root> root(new Root);
-  Leaf* leaf = new Leaf;
+  LoggingLeaf* leaf = new LoggingLeaf;
   root->add(leaf);
   leaf->_relayoutParents();  // clear the construction mark
   root->onScreen = false;
@@ -142,8 +142,8 @@ TEST_F(WidgetTest, ARelayoutQueuedWhileHiddenRunsOnceWhenShown) {
 
 TEST_F(WidgetTest, ShowAllShowsChildrenBeforeTheWidget) {
   refl::SharedPtr<Root> root(new Root);
-  root->add(new Leaf("a"));
-  root->add(new Leaf("b"));
+  root->add(new LoggingLeaf("a"));
+  root->add(new LoggingLeaf("b"));
   root->showAll();
   std::vector<std::string> shows;
   for (const auto& e : g_log)
@@ -155,7 +155,7 @@ TEST_F(WidgetTest, ShowAllShowsChildrenBeforeTheWidget) {
 
 TEST_F(WidgetTest, FocusLivesInTheWindowAndLeavesWithTheWidget) {
   refl::SharedPtr<Root> root(new Root);
-  Leaf* leaf = new Leaf;
+  LoggingLeaf* leaf = new LoggingLeaf;
   root->add(leaf);
   EXPECT_FALSE(leaf->isFocused());
   leaf->ensureFocus();
@@ -172,14 +172,14 @@ TEST_F(WidgetTest, FocusLivesInTheWindowAndLeavesWithTheWidget) {
   EXPECT_EQ(destroyedSignals, 1);
   EXPECT_EQ(root->focused, nullptr);
   // A widget without a parent has no focus to ask for.
-  refl::SharedPtr<Leaf> lone(new Leaf);
+  refl::SharedPtr<LoggingLeaf> lone(new LoggingLeaf);
   lone->ensureFocus();
   EXPECT_EQ(lone->focusedWidget(), nullptr);
 }
 
 TEST_F(WidgetTest, FindWindowWalksUpAndFallsBackToTheHiddenWindow) {
   refl::SharedPtr<Root> root(new Root);
-  Leaf* leaf = new Leaf;
+  LoggingLeaf* leaf = new LoggingLeaf;
   root->add(leaf);
   EXPECT_EQ(ww::findWindow(leaf), ww::defaultWindow());
   EXPECT_EQ(ww::findWindow(nullptr), ww::defaultWindow());
@@ -198,7 +198,7 @@ TEST_F(WidgetTest, FindWindowWalksUpAndFallsBackToTheHiddenWindow) {
 TEST_F(WidgetTest, AttachingArrangesThenParentsThenQueuesARelayout) {
   refl::SharedPtr<Root> root(new Root);
   root->onScreen = true;
-  refl::SharedPtr<Leaf> leaf(new Leaf);
+  refl::SharedPtr<LoggingLeaf> leaf(new LoggingLeaf);
   ww::attachWidget(root, leaf);
   EXPECT_EQ(g_log, (std::vector<std::string>{"root.arrange", "root.relayout"}));
   EXPECT_EQ(leaf->parent(), root.get());
@@ -212,9 +212,9 @@ TEST_F(WidgetTest, AttachingArrangesThenParentsThenQueuesARelayout) {
 }
 
 TEST_F(WidgetTest, WidgetsTravelThroughTheFactoryByTheirRegisteredName) {
-  refl::registerClass<ww::Widget, Leaf>("TestLeafWidget", "Leaf");
-  refl::SharedPtr<ww::Widget> out(new Leaf);
-  static_cast<Leaf*>(out.get())->value = 17;
+  refl::registerClass<ww::Widget, LoggingLeaf>("TestLeafWidget", "LoggingLeaf");
+  refl::SharedPtr<ww::Widget> out(new LoggingLeaf);
+  static_cast<LoggingLeaf*>(out.get())->value = 17;
   refl::TextOArchive oa(80, 0);
   oa(out, "child", "Child");
   const std::string text = oa.str();
@@ -223,7 +223,7 @@ TEST_F(WidgetTest, WidgetsTravelThroughTheFactoryByTheirRegisteredName) {
   refl::SharedPtr<ww::Widget> in;
   ia(in, "child", "Child");
   ASSERT_TRUE(in);
-  auto* leaf = dynamic_cast<Leaf*>(in.get());
+  auto* leaf = dynamic_cast<LoggingLeaf*>(in.get());
   ASSERT_NE(leaf, nullptr);
   EXPECT_EQ(leaf->value, 17);
 }

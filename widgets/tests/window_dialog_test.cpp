@@ -47,11 +47,7 @@ class Driver : public Win32::Window32 {
   std::vector<std::function<void()>> steps;
 };
 
-class Counter : public sig::has_slots {
- public:
-  void count() { ++calls; }
-  int calls = 0;
-};
+using ww_test::Counter;
 
 plat::Rect windowRect(plat::WindowHandle w) {
   plat::Rect r;

@@ -26,7 +26,7 @@ namespace {
 using ww_test::pump;
 
 // Counts the signals and key offers it is connected to.
-class Counter : public sig::has_slots {
+class PressCounter : public sig::has_slots {
  public:
   void pressed() { ++presses; }
   void offered(ww::KeyPress key, bool&) { keys.push_back(key.key()); }
@@ -65,8 +65,8 @@ TEST_F(WindowedTest, AButtonMeasuresItsTextInItsFontAndCountsItsBorderTwice) {
 
 TEST_F(WindowedTest, AClickAndEnterOnTheFocusedButtonEachPressItOnce) {
   refl::SharedPtr<ww::Button> button(new ww::Button("Go", 0));
-  Counter counter;
-  button->signalPressed.connect(&counter, &Counter::pressed);
+  PressCounter counter;
+  button->signalPressed.connect(&counter, &PressCounter::pressed);
   host(button.get());
   ww_test::clickOn(button->impl()->control);
   EXPECT_EQ(counter.presses, 1);
@@ -94,8 +94,8 @@ TEST_F(WindowedTest, AClickAndEnterOnTheFocusedButtonEachPressItOnce) {
 TEST_F(WindowedTest, RepeatedKeyDownsAreNotOfferedToHotKeysButRepeatedSystemKeysAre) {
   refl::SharedPtr<ww::HLine> line(new ww::HLine(0));
   host(line.get());
-  Counter counter;
-  window->mainWindowTarget()->signalKey.connect(&counter, &Counter::offered);
+  PressCounter counter;
+  window->mainWindowTarget()->signalKey.connect(&counter, &PressCounter::offered);
   plat::setFocus(line->_window()->handle());
   plat::injectKey('A', 0, false, true);
   plat::injectKey('A', 0, false, true);  // held: an auto-repeat
@@ -113,7 +113,7 @@ TEST_F(WindowedTest, RepeatedKeyDownsAreNotOfferedToHotKeysButRepeatedSystemKeys
 
   // A consumed key stops there: the hot key runs once.
   counter.keys.clear();
-  window->mainWindowTarget()->hotkeys[ww::KeyPress('C', 0)].connect(&counter, &Counter::pressed);
+  window->mainWindowTarget()->hotkeys[ww::KeyPress('C', 0)].connect(&counter, &PressCounter::pressed);
   ww_test::pressKey('C');
   EXPECT_EQ(counter.presses, 1);
 }
@@ -250,8 +250,8 @@ TEST_F(WindowedTest, AContainerWithAWindowMovesItAtOnceAndOffersItsKeys) {
   plat::clientToScreen(window->handle(), origin);
   EXPECT_EQ(r, (plat::Rect{origin.x + 12, origin.y + 22, origin.x + 108, origin.y + 68}));
 
-  Counter counter;
-  window->mainWindowTarget()->signalKey.connect(&counter, &Counter::offered);
+  PressCounter counter;
+  window->mainWindowTarget()->signalKey.connect(&counter, &PressCounter::offered);
   plat::setFocus(native);
   plat::injectKey('K', 0, false, true);
   plat::injectKey('K', 0, false, true);

@@ -7,7 +7,7 @@
 
 namespace {
 
-std::vector<std::string> g_log;
+std::vector<std::string> g_moduleCalls;
 
 class test_module : public basemodule_c {
  public:
@@ -15,15 +15,15 @@ class test_module : public basemodule_c {
       : basemodule_c(id), name_(std::move(name)), start_ok_(start_ok) {}
   ~test_module() override { module_stop(this); }
   bool start() override {
-    g_log.push_back(name_ + ".start");
+    g_moduleCalls.push_back(name_ + ".start");
     return start_ok_;
   }
-  void stop() override { g_log.push_back(name_ + ".stop"); }
+  void stop() override { g_moduleCalls.push_back(name_ + ".stop"); }
   void module_started(basemodule_c* m) override {
-    g_log.push_back(name_ + ".started(" + static_cast<test_module*>(m)->name_ + ")");
+    g_moduleCalls.push_back(name_ + ".started(" + static_cast<test_module*>(m)->name_ + ")");
   }
   void module_stopped(basemodule_c* m) override {
-    g_log.push_back(name_ + ".stopped(" + static_cast<test_module*>(m)->name_ + ")");
+    g_moduleCalls.push_back(name_ + ".stopped(" + static_cast<test_module*>(m)->name_ + ")");
   }
   std::string name_;
   bool start_ok_;
@@ -32,7 +32,7 @@ class test_module : public basemodule_c {
 class Modules : public testing::Test {
  protected:
   void SetUp() override {
-    g_log.clear();
+    g_moduleCalls.clear();
     set_app_shutting_down(false);
   }
   void TearDown() override { set_app_shutting_down(false); }
@@ -45,25 +45,25 @@ TEST_F(Modules, StartCallsStartThenTellsEveryModuleInListOrder) {
   EXPECT_EQ(list_.tail(), &c);
   EXPECT_TRUE(basemodule_c::module_start(&b));
   EXPECT_TRUE(b.started());
-  EXPECT_EQ(g_log, (std::vector<std::string>{"b.start", "a.started(b)", "b.started(b)", "c.started(b)"}));
+  EXPECT_EQ(g_moduleCalls, (std::vector<std::string>{"b.start", "a.started(b)", "b.started(b)", "c.started(b)"}));
 
-  g_log.clear();
+  g_moduleCalls.clear();
   EXPECT_TRUE(basemodule_c::module_start(&b));  // already started: nothing happens
-  EXPECT_TRUE(g_log.empty());
+  EXPECT_TRUE(g_moduleCalls.empty());
 
   basemodule_c::module_stop(&b);
   EXPECT_FALSE(b.started());
-  EXPECT_EQ(g_log, (std::vector<std::string>{"b.stop", "a.stopped(b)", "b.stopped(b)", "c.stopped(b)"}));
-  g_log.clear();
+  EXPECT_EQ(g_moduleCalls, (std::vector<std::string>{"b.stop", "a.stopped(b)", "b.stopped(b)", "c.stopped(b)"}));
+  g_moduleCalls.clear();
   basemodule_c::module_stop(&b);  // not started: nothing
-  EXPECT_TRUE(g_log.empty());
+  EXPECT_TRUE(g_moduleCalls.empty());
 }
 
 TEST_F(Modules, AFailingStartLeavesTheModuleStoppedAndTellsNobody) {
   test_module a(0, "a"), b(5, "b", false);
   EXPECT_FALSE(basemodule_c::module_start(&b));
   EXPECT_FALSE(b.started());
-  EXPECT_EQ(g_log, std::vector<std::string>{"b.start"});
+  EXPECT_EQ(g_moduleCalls, std::vector<std::string>{"b.start"});
 }
 
 TEST_F(Modules, StartedFromAStartNoticeNestsItsOwnNotices) {
@@ -79,20 +79,20 @@ TEST_F(Modules, StartedFromAStartNoticeNestsItsOwnNotices) {
   test_module ui(1, "ui");
   EXPECT_TRUE(basemodule_c::module_start(&ui));
   EXPECT_TRUE(r.started());
-  EXPECT_EQ(g_log, (std::vector<std::string>{"ui.start", "r.started(ui)", "r.start", "r.started(r)", "ui.started(r)",
+  EXPECT_EQ(g_moduleCalls, (std::vector<std::string>{"ui.start", "r.started(ui)", "r.start", "r.started(r)", "ui.started(r)",
                                              "ui.started(ui)"}));
 }
 
 TEST_F(Modules, NothingStartsOrStopsWhileShuttingDown) {
   test_module a(0, "a"), b(1, "b");
   ASSERT_TRUE(basemodule_c::module_start(&a));
-  g_log.clear();
+  g_moduleCalls.clear();
   set_app_shutting_down(true);
   EXPECT_FALSE(basemodule_c::module_start(&b));
   basemodule_c::module_stop(&a);
   EXPECT_TRUE(a.started());
   EXPECT_FALSE(b.started());
-  EXPECT_TRUE(g_log.empty());
+  EXPECT_TRUE(g_moduleCalls.empty());
 }
 
 TEST_F(Modules, DestructionUnlinksFromAnyPosition) {
@@ -114,9 +114,9 @@ TEST_F(Modules, AStartedModuleStopsWhenDestroyedAndTellsTheOthers) {
   {
     test_module b(1, "b");
     ASSERT_TRUE(basemodule_c::module_start(&b));
-    g_log.clear();
+    g_moduleCalls.clear();
   }
-  EXPECT_EQ(g_log, (std::vector<std::string>{"b.stop", "a.stopped(b)", "b.stopped(b)"}));
+  EXPECT_EQ(g_moduleCalls, (std::vector<std::string>{"b.stop", "a.stopped(b)", "b.stopped(b)"}));
 }
 
 }  // namespace

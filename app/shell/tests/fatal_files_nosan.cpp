@@ -63,8 +63,8 @@ const FatalCase kCases[] = {
     {"pack0.dat", "random", true},
 };
 
-constexpr int kFrames = 400;
-const std::string kSettings = "shadows = false\r\n";
+constexpr int kFatalRunFrames = 400;
+const std::string kPlayersSettings = "shadows = false\r\n";
 
 // What is wrong with one case's run ("" when nothing is).
 std::string problems(const FatalCase& c, const BoundedRun& bounded, const fs::path& dir) {
@@ -91,7 +91,7 @@ std::string problems(const FatalCase& c, const BoundedRun& bounded, const fs::pa
   // Closed as at any close: the frames stopped by the close, the exit list, the seams and
   // the singletons undone at the exit (the leak check among them: a leak ends the driver
   // with status 3).
-  if (run.out.find("frames " + std::to_string(kFrames) + "\n") != std::string::npos) add("the game went on");
+  if (run.out.find("frames " + std::to_string(kFatalRunFrames) + "\n") != std::string::npos) add("the game went on");
   if (run.out.find("frames ") == std::string::npos) add("the driver's close was not reached");
   if (!c.beforeTheApplication && run.out.find("trace exit list\n") == std::string::npos) add("no exit list");
   if (run.out.find("trace -InstallSeams\n") == std::string::npos) add("the seams were not removed at the end");
@@ -99,7 +99,7 @@ std::string problems(const FatalCase& c, const BoundedRun& bounded, const fs::pa
     add("the singletons were not destroyed at the exit");
   // The settings file is written whole at the close, the player's own setting kept.
   const std::string settings = readFile((dir / "config.txt").string());
-  if (settings.find(kSettings) == std::string::npos || settings.size() <= kSettings.size() * 2)
+  if (settings.find(kPlayersSettings) == std::string::npos || settings.size() <= kPlayersSettings.size() * 2)
     add("config.txt not written at the close: " + settings);
   return found;
 }
@@ -124,8 +124,8 @@ TEST(FatalDataFiles, EachEndsTheGameOneWayWithStatusOneAndTheFileNamed) {
         found = "no damaged copy: " + command;
       } else {
         fs::remove(dir / "config.txt");
-        std::ofstream(dir / "config.txt") << kSettings;
-        const BoundedRun run = runBounded(dir, "fatal", kFrames, std::chrono::seconds(120));
+        std::ofstream(dir / "config.txt") << kPlayersSettings;
+        const BoundedRun run = runBounded(dir, "fatal", kFatalRunFrames, std::chrono::seconds(120));
         found = problems(c, run, dir);
         if (!found.empty()) found += "\n--- out (tail)\n" + run.run.out.substr(run.run.out.size() > 1500 ? run.run.out.size() - 1500 : 0) +
                                      "\n--- err\n" + run.run.err.substr(0, 3000);

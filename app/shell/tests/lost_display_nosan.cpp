@@ -55,7 +55,7 @@ class LostDisplay : public ::testing::Test {
 // starts is in it), running the input script given. A desktop session has its message
 // bus; the test's X server has none, and without one named the bus library would start a
 // bus of the display's own, which lasts as long as the display and not as the client.
-pid_t startClient(const fs::path& dir, const std::string& display, const std::string& script) {
+pid_t startClientOn(const fs::path& dir, const std::string& display, const std::string& script) {
   std::ofstream(dir / "input.txt") << script;
   return wholeclient::startDriver(dir,
                                {"DISPLAY=", "ORV_HEADLESS=", "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "ORV_DRIVER_",
@@ -67,9 +67,9 @@ pid_t startClient(const fs::path& dir, const std::string& display, const std::st
 }
 
 // Whatever is left of a client when a case ends early goes with it.
-struct ClientGroup {
+struct GroupReaper {
   pid_t id;
-  ~ClientGroup() {
+  ~GroupReaper() {
     kill(-id, SIGKILL);
     while (waitpid(-id, nullptr, 0) > 0) {
     }
@@ -117,7 +117,7 @@ std::string groupMembers(pid_t group) {
 }
 
 // Waits until `ready` holds while the client runs; whether it did within `limit`.
-bool waitUntil(pid_t client, Clock::duration limit, const std::function<bool()>& ready) {
+bool waitWhileRunning(pid_t client, Clock::duration limit, const std::function<bool()>& ready) {
   for (const auto deadline = Clock::now() + limit; Clock::now() < deadline && kill(client, 0) == 0;) {
     if (ready()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -126,13 +126,13 @@ bool waitUntil(pid_t client, Clock::duration limit, const std::function<bool()>&
 }
 
 // The player's settings and a chat log saved in an earlier session.
-const std::string kChatLog = "<HTML><BODY>an earlier session</BODY></HTML>\n";
+const std::string kEarlierChatLog = "<HTML><BODY>an earlier session</BODY></HTML>\n";
 const fs::path kChatLogFile = fs::path("chatlogs") / "Общий (2026.01.02  10-00).htm";
 
 void writePlayersFiles(const fs::path& dir, const std::string& settings) {
   std::ofstream(dir / "config.txt") << settings;
   fs::create_directories(dir / "chatlogs");
-  std::ofstream(dir / kChatLogFile) << kChatLog;
+  std::ofstream(dir / kChatLogFile) << kEarlierChatLog;
 }
 
 constexpr char kAtLogIn[] = "5 wait login/ok\n6 dump\n7 pause 600000\n";
@@ -183,25 +183,25 @@ TEST_F(LostDisplay, TheGameAndEveryProcessOfItEnd) {
       dir = clientFolder("lost_display");
       writePlayersFiles(dir, settings);
     }
-    const pid_t client = startClient(dir, display.display(), script);
+    const pid_t client = startClientOn(dir, display.display(), script);
     ASSERT_GT(client, 0);
-    const ClientGroup group{client};
+    const GroupReaper group{client};
     const std::string out = (dir / "client.out").string(), err = (dir / "client.err").string();
 
     switch (c.where) {
       case Where::LogIn:
-        ASSERT_TRUE(waitUntil(client, seconds(120), [&] { return readFile(out).find("dump end") != std::string::npos; }))
+        ASSERT_TRUE(waitWhileRunning(client, seconds(120), [&] { return readFile(out).find("dump end") != std::string::npos; }))
             << "the log-in window never showed\n" << readFile(err);
         break;
       case Where::World:
-        ASSERT_TRUE(waitUntil(client, seconds(240), [&] { return !linesStartingWith(readFile(out), "world ").empty(); }))
+        ASSERT_TRUE(waitWhileRunning(client, seconds(240), [&] { return !linesStartingWith(readFile(out), "world ").empty(); }))
             << "the game never came into the world\n" << readFile(out) << readFile(err);
         break;
       case Where::DamagedDataBox:
         ASSERT_FALSE(orv_test::waitForCaption("Damaged game data", 120).empty()) << readFile(err);
         break;
       case Where::CrashBox:
-        ASSERT_TRUE(waitUntil(client, seconds(120), [&] { return readFile(out).find("dump end") != std::string::npos; }))
+        ASSERT_TRUE(waitWhileRunning(client, seconds(120), [&] { return readFile(out).find("dump end") != std::string::npos; }))
             << "the log-in window never showed\n" << readFile(err);
         ASSERT_EQ(syscall(SYS_tgkill, client, client, SIGSEGV), 0);
         ASSERT_FALSE(orv_test::waitForCaption("EXCEPTION OCCURED", 30).empty()) << "no crash box\n" << readFile(err);
@@ -235,7 +235,7 @@ TEST_F(LostDisplay, TheGameAndEveryProcessOfItEnd) {
     // earlier chat log untouched.
     EXPECT_EQ(readFile((dir / "config.txt").string()), config);
     EXPECT_NE(config.find("shadows = false\r\n"), std::string::npos) << config;
-    EXPECT_EQ(readFile((dir / kChatLogFile).string()), kChatLog);
+    EXPECT_EQ(readFile((dir / kChatLogFile).string()), kEarlierChatLog);
     if (!HasFailure()) fs::remove_all(dir);
   }
   EXPECT_EQ(server.stop(), 0);
@@ -278,7 +278,7 @@ TEST(DisplayNamingNoServer, TheGameSaysSoAndEnds) {
          std::string("ORV_DRIVER_FRAMES=") + (c.headless ? "100" : "1000000")},
         {.ownGroup = true});
     ASSERT_GT(client, 0);
-    const ClientGroup group{client};
+    const GroupReaper group{client};
     const std::optional<int> status = statusBy(client, Clock::now() + seconds(60));
     const std::string said = readFile((dir / "client.err").string()), out = readFile((dir / "client.out").string());
     ASSERT_TRUE(status) << "the client still runs a minute on, seen by no one\n" << said;

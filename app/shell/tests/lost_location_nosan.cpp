@@ -26,14 +26,14 @@ using namespace wholeclient;
 
 // What the server's record tells of each world connection: the message ids received,
 // and whether it was closed.
-struct WorldConnection {
+struct ConnectionRecord {
   std::set<unsigned> received;
   bool closed = false;
 };
-std::map<std::string, WorldConnection> worldConnections(const std::string& record) {
-  std::map<std::string, WorldConnection> connections;
+std::map<std::string, ConnectionRecord> worldConnections(const std::string& record) {
+  std::map<std::string, ConnectionRecord> connections;
   for (const sampleserver::WorldEvent& e : sampleserver::worldEvents(readFile(record))) {
-    WorldConnection& c = connections[e.connection];
+    ConnectionRecord& c = connections[e.connection];
     if (e.kind == "closed") c.closed = true;
     else if (e.kind == "recv") c.received.insert(e.id);
   }
@@ -137,7 +137,7 @@ TEST(WholeClient, ALocationThatCannotBeEnteredLeadsBackToTheLogIn) {
   // One world connection per entry: the server heard "ready" only on the world's, and
   // the client said goodbye on each of the others, which then closed.
   EXPECT_EQ(server.stop(), 0);
-  const std::map<std::string, WorldConnection> connections = worldConnections(record);
+  const std::map<std::string, ConnectionRecord> connections = worldConnections(record);
   EXPECT_EQ(connections.size(), std::size(lost) + 1) << readFile(record);
   int ready = 0;
   for (const auto& [name, c] : connections) {

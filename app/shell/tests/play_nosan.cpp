@@ -61,7 +61,7 @@ struct FloatingTexts {
   std::vector<FloatingNumber> numbers;
   int labels = 0;
 };
-std::vector<FloatingTexts> floatingTexts(const std::string& out) {
+std::vector<FloatingTexts> combatTextFrames(const std::string& out) {
   std::vector<FloatingTexts> frames;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
@@ -268,7 +268,7 @@ TEST(WholeClient, RightClicksOnTheWalkingWolfsBodyAttackIt) {
   // the wolf may stand before one: of the numbers that stand apart in the frames
   // captured, one that reads as one number is enough (digits set apart would set every
   // number's apart).
-  const std::vector<FloatingTexts> frames = floatingTexts(run.out);
+  const std::vector<FloatingTexts> frames = combatTextFrames(run.out);
   ASSERT_EQ(frames.size(), std::size_t(kStrikeFrames)) << run.out;
   bool oneReads = false;
   std::string measured;

@@ -38,7 +38,7 @@ std::vector<std::int16_t> readStream(const fs::path& file) {
 
 // The login road into the sample location: the account "игрок" with the password
 // "пароль1" and its character "Герой", in the one world.
-linktest::RoadScenario sampleLocationRoad() {
+linktest::RoadScenario loginRoadToSampleLocation() {
   linktest::RoadScenario scenario;
   scenario.worlds = {linktest::RoadWorld{1, "Мир", 10}};
   linktest::RoadAccount player;
@@ -60,7 +60,7 @@ constexpr float kAmbientVolume = 0.8f, kInterfaceVolume = 0.6f;
 // ambient volume) exactly for 0.2 s, and less the loop it holds the click (button.wav at
 // the interface volume) with nothing else around it.
 TEST(WholeClientSound, TheSampleLocationsLoopAndAButtonsClickReachTheAudioOutput) {
-  linktest::RoadServer servers(sampleLocationRoad(), 900);
+  linktest::RoadServer servers(loginRoadToSampleLocation(), 900);
   ASSERT_TRUE(servers.started());
   const fs::path dir = clientFolder("sound_output", "", servers.loginPort());
   std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nmusicOn = false\r\nshadows = false\r\n"

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "core/math/float_math.h"
+#include "core/math/tests/special_floats.h"
 
 namespace {
 
-const float kInf = std::numeric_limits<float>::infinity();
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+using math_test::kInf;
+using math_test::kNaN;
 
 // Every 64th float of each binade from 2^-40 to 2^40, both ends of each binade included.
 std::vector<float> SweptInputs() {

@@ -8,11 +8,12 @@
 
 #include "core/math/matrix.h"
 #include "core/math/quat.h"
+#include "core/math/tests/special_floats.h"
 
 namespace {
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
+using math_test::kInf;
+using math_test::kNaN;
 
 TEST(FloatConversion, FloorAndRoundIncludingOutOfRange) {
     struct Case {

@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory/tests/block_bits.h"
+
 namespace {
 
-bool aligned16(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0; }
+using memory_test::aligned16;
 
 TEST(HeapTest, AllocationsAreAlignedAndHoldTheRequest) {
   std::vector<void*> blocks;

@@ -13,18 +13,14 @@
 #include <vector>
 
 #include "core/memory/heap.h"
+#include "core/memory/tests/block_bits.h"
 
 namespace {
 
 using servlib::mem_pool_c;
 
-std::uint32_t headerOf(const void* p) {
-  std::uint32_t h;
-  std::memcpy(&h, static_cast<const char*>(p) - 4, 4);
-  return h;
-}
-
-bool aligned16(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0; }
+using memory_test::aligned16;
+using memory_test::headerOf;
 
 // Hooks that record every call. Fresh memory is filled with 0xCD so that a copy that
 // should not happen shows.

@@ -17,18 +17,14 @@
 #include <vector>
 
 #include "core/memory/heap.h"
+#include "core/memory/tests/block_bits.h"
 #include "platform/msgbox.h"
 #include "platform/tests/scoped_restore.h"
 
 namespace {
 
-std::uint32_t headerOf(const void* p) {
-  std::uint32_t h;
-  std::memcpy(&h, static_cast<const char*>(p) - 4, 4);
-  return h;
-}
-
-bool aligned16(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0; }
+using memory_test::aligned16;
+using memory_test::headerOf;
 
 TEST(SmallAllocClasses, RequestToClassTable) {
   struct Case {

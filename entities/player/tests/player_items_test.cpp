@@ -46,8 +46,8 @@ class RecordingChat : public ChatPort {
 };
 
 // Flat ground of one page, passable but for the cells listed.
-struct Ground {
-  explicit Ground(std::vector<std::pair<int, int>> blocked) {
+struct FlatGround {
+  explicit FlatGround(std::vector<std::pair<int, int>> blocked) {
     navtest::PfdWriter cells;
     cells.addFlags(0, 0, 0x22);
     cells.addHeights(0, 0, 0);
@@ -93,7 +93,7 @@ class ItemOpsTest : public player_test::PlayerTest {
     hero->level_ = 20;
     hero->sex = 0;
     sizes(5, 5, 5, 10);
-    ground = std::make_unique<Ground>(std::vector<std::pair<int, int>>{{2, 2}});
+    ground = std::make_unique<FlatGround>(std::vector<std::pair<int, int>>{{2, 2}});
     hero->set_location(&ground->here);
     hero->setPosition(4, 4, 0);  // cell (8, 8): passable
 
@@ -230,7 +230,7 @@ class ItemOpsTest : public player_test::PlayerTest {
   }
 
   RecordingChat chat;
-  std::unique_ptr<Ground> ground;
+  std::unique_ptr<FlatGround> ground;
   player_item_map_fn previousItems = nullptr;
 };
 

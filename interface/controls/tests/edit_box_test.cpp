@@ -26,21 +26,21 @@ constexpr int kCtrl = 0x11;
 
 // One step of a key sequence: a key down, a character, Shift or Ctrl pressed or
 // released, a white link of that text inserted at the caret.
-struct Step {
+struct EditStep {
   enum Kind { Key, Char, ShiftDown, ShiftUp, CtrlDown, CtrlUp, Link } kind;
   int code = 0;
   std::u16string text;
 };
-Step K(int code) { return {Step::Key, code, {}}; }
-Step Ch(char16_t c) { return {Step::Char, c, {}}; }
-Step Type(std::u16string_view s, std::vector<Step>& out) {
+EditStep K(int code) { return {EditStep::Key, code, {}}; }
+EditStep Ch(char16_t c) { return {EditStep::Char, c, {}}; }
+EditStep Type(std::u16string_view s, std::vector<EditStep>& out) {
   for (char16_t c : s.substr(0, s.size() - 1)) out.push_back(Ch(c));
   return Ch(s.back());
 }
-const Step kShiftDown{Step::ShiftDown, 0, {}};
-const Step kShiftUp{Step::ShiftUp, 0, {}};
-const Step kCtrlDown{Step::CtrlDown, 0, {}};
-const Step kCtrlUp{Step::CtrlUp, 0, {}};
+const EditStep kShiftDown{EditStep::ShiftDown, 0, {}};
+const EditStep kShiftUp{EditStep::ShiftUp, 0, {}};
+const EditStep kCtrlDown{EditStep::CtrlDown, 0, {}};
+const EditStep kCtrlUp{EditStep::CtrlUp, 0, {}};
 
 class EditBoxTest : public ControlsTest {
  protected:
@@ -71,23 +71,23 @@ class EditBoxTest : public ControlsTest {
   }
   int advance(char16_t c) { return ui().defaultFont.get()->glyph(c)->advance; }
   int lineHeight() { return ui().defaultFont.get()->lineHeight; }
-  void run(const Step& s) {
+  void run(const EditStep& s) {
     switch (s.kind) {
-      case Step::Key:
+      case EditStep::Key:
         ui().keyEvent(0, s.code);
         break;
-      case Step::Char:
+      case EditStep::Char:
         ui().keyEvent(2, s.code);
         break;
-      case Step::ShiftDown:
-      case Step::ShiftUp:
-        injected_input().set_key_down(kShift, s.kind == Step::ShiftDown);
+      case EditStep::ShiftDown:
+      case EditStep::ShiftUp:
+        injected_input().set_key_down(kShift, s.kind == EditStep::ShiftDown);
         break;
-      case Step::CtrlDown:
-      case Step::CtrlUp:
-        injected_input().set_key_down(kCtrl, s.kind == Step::CtrlDown);
+      case EditStep::CtrlDown:
+      case EditStep::CtrlUp:
+        injected_input().set_key_down(kCtrl, s.kind == EditStep::CtrlDown);
         break;
-      case Step::Link:
+      case EditStep::Link:
         if (auto* box = dynamic_cast<EditBox*>(ui().focus.get())) box->replaceRange(box->caretIndex(), s.text, nullptr, 0);
         break;
     }
@@ -109,17 +109,17 @@ TEST_F(EditBoxTest, KeySequencesTable) {
     bool readonly;
     std::u16string start;
     std::u16string clipboardBefore;
-    std::vector<Step> steps;
+    std::vector<EditStep> steps;
     std::u16string text;
     int caret, anchor, scrollX, scrollY;  // scrollY -1: not checked
     const char16_t* clipboardAfter;  // null: not checked
     int lineCount;
   };
-  std::vector<Step> typed11;
+  std::vector<EditStep> typed11;
   typed11.push_back(Type(u"xxxxxxxxxxx", typed11));
-  std::vector<Step> typed6;
+  std::vector<EditStep> typed6;
   typed6.push_back(Type(u"xxxxxx", typed6));
-  std::vector<Step> fiveLines;
+  std::vector<EditStep> fiveLines;
   fiveLines.push_back(Type(u"1\r2\r3\r4\r5", fiveLines));
   const std::u16string filler(484, u'a');
   const Case cases[] = {
@@ -168,7 +168,7 @@ TEST_F(EditBoxTest, KeySequencesTable) {
       {"Up and Down move by lines", 0, 3, 0, 0, 0, false, u"xx\nxx\nxx", u"",
        {K(vkey::up), K(vkey::up), K(vkey::down)}, u"xx\nxx\nxx", 5, -1, 0, 0, nullptr, 3},
       {"484 characters and a five-character link fill the encoded limit of 500", 0, 2, 0, 0, 500, false, filler,
-       u"", {Step{Step::Link, 0, u"abcde"}, Ch(u'b')}, filler + u"abcde", 485, -1, 0, -1, nullptr, 0},
+       u"", {EditStep{EditStep::Link, 0, u"abcde"}, Ch(u'b')}, filler + u"abcde", 485, -1, 0, -1, nullptr, 0},
       {"a password box copies and cuts nothing", 0, 0, 0, u'*', 0, false, u"secret", u"keep",
        {kCtrlDown, K('A'), K('C'), K('X'), K(vkey::insert), kCtrlUp, kShiftDown, K(vkey::del)}, u"secret", 6, 0, 0,
        0, u"keep", 1},
@@ -195,7 +195,7 @@ TEST_F(EditBoxTest, KeySequencesTable) {
     if (c.readonly) box->flags |= EditBox::readonly;
     box->updateLayout();
     ui().setFocus(box, false);
-    for (const Step& s : c.steps) run(s);
+    for (const EditStep& s : c.steps) run(s);
     EXPECT_EQ(box->getText(), c.text);
     EXPECT_EQ(box->caretIndex(), c.caret);
     EXPECT_EQ(box->anchor, c.anchor);

@@ -107,7 +107,7 @@ TEST_F(ScrollBarTest, PartsFollowThePosition) {
 
 // Timelines of held parts: d press, m move, u release (window pixels; the bar spans
 // 10..29 x 10..209), f a frame of dt; after each step the position.
-struct Step {
+struct ScrollStep {
   char op;
   short x, y;
   float dt;
@@ -119,7 +119,7 @@ TEST_F(ScrollBarTest, HeldPartsTimelines) {
     const char* name;
     float page;
     short arrow;
-    std::vector<Step> steps;
+    std::vector<ScrollStep> steps;
   };
   const Timeline timelines[] = {
       {"arrow 2 held", 30, 20,
@@ -139,7 +139,7 @@ TEST_F(ScrollBarTest, HeldPartsTimelines) {
     ScrollBar* bar = addBar(t.page, t.arrow);
     mouse(MouseEventType::mouseMove, t.steps[0].x, t.steps[0].y);
     int i = 0;
-    for (const Step& s : t.steps) {
+    for (const ScrollStep& s : t.steps) {
       SCOPED_TRACE(i++);
       if (s.op == 'd') mouse(MouseEventType::lbDown, s.x, s.y);
       if (s.op == 'u') mouse(MouseEventType::lbUp, s.x, s.y);

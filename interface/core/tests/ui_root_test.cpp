@@ -43,12 +43,12 @@ KeyProbe* addKeyProbe(Control* parent, const char* name, short x, short y, short
 
 // Two windows: F (0, 0, 100 x 100) holding an edit box e (10, 10, 30 x 30) and a button
 // b (50, 50, 30 x 30); above it G (200, 0, 100 x 100), a form.
-struct Scene {
+struct RootScene {
   Form* f;
   KeyProbe* e;
   KeyProbe* b;
   Form* g;
-  explicit Scene(Control& root) {
+  explicit RootScene(Control& root) {
     f = new Form;
     f->name = "F";
     f->size = {100, 100};
@@ -106,49 +106,49 @@ TEST_F(UiRootTest, MessageScenarios) {
   using namespace plat;
   struct Case {
     const char* what;
-    std::function<void(Scene&)> setup;
+    std::function<void(RootScene&)> setup;
     std::vector<Msg> messages;
     bool lastResult;
     const char* log;
-    std::function<void(Scene&)> check;
+    std::function<void(RootScene&)> check;
   };
   const Case cases[] = {
       {"a press brings a form with setForegroundOnLB to the front", nullptr,
        {at(WM_LBUTTONDOWN, 90, 10)}, true, "",
-       [](Scene& s) { EXPECT_EQ(ui().root.lastChild(), s.f); }},
-      {"not while a modal control exists", [](Scene& s) { ui().modal = s.f; },
+       [](RootScene& s) { EXPECT_EQ(ui().root.lastChild(), s.f); }},
+      {"not while a modal control exists", [](RootScene& s) { ui().modal = s.f; },
        {at(WM_LBUTTONDOWN, 90, 10)}, true, "",
-       [](Scene& s) { EXPECT_EQ(ui().root.lastChild(), s.g); }},
+       [](RootScene& s) { EXPECT_EQ(ui().root.lastChild(), s.g); }},
       {"a press elsewhere drops the focus",
-       [](Scene& s) { ui().setFocus(s.e, false); }, {at(WM_MOUSEMOVE, 60, 60), at(WM_LBUTTONDOWN, 60, 60)}, true,
-       "b:mouseMove@10,10 b:mouseOver@10,10 b:lbDown@10,10 e:focusLost@0,0", [](Scene&) { EXPECT_EQ(ui().focus.get(), nullptr); }},
+       [](RootScene& s) { ui().setFocus(s.e, false); }, {at(WM_MOUSEMOVE, 60, 60), at(WM_LBUTTONDOWN, 60, 60)}, true,
+       "b:mouseMove@10,10 b:mouseOver@10,10 b:lbDown@10,10 e:focusLost@0,0", [](RootScene&) { EXPECT_EQ(ui().focus.get(), nullptr); }},
       {"a press the focused control consumes keeps it",
-       [](Scene& s) { ui().setFocus(s.e, false); }, {at(WM_MOUSEMOVE, 20, 20), at(WM_LBUTTONDOWN, 20, 20)}, true,
-       "e:mouseMove@10,10 e:mouseOver@10,10 e:lbDown@10,10", [](Scene& s) { EXPECT_EQ(ui().focus.get(), s.e); }},
+       [](RootScene& s) { ui().setFocus(s.e, false); }, {at(WM_MOUSEMOVE, 20, 20), at(WM_LBUTTONDOWN, 20, 20)}, true,
+       "e:mouseMove@10,10 e:mouseOver@10,10 e:lbDown@10,10", [](RootScene& s) { EXPECT_EQ(ui().focus.get(), s.e); }},
       {"Enter with no focus clicks the default button of the topmost visible window", nullptr,
        {key(WM_KEYDOWN, 13)}, true, "default:G", nullptr},
-      {"a hidden topmost window clicks nothing", [](Scene& s) { s.g->flags |= Control::hidden; },
+      {"a hidden topmost window clicks nothing", [](RootScene& s) { s.g->flags |= Control::hidden; },
        {key(WM_KEYDOWN, 13)}, false, "", nullptr},
       {"the modal control handles Enter first",
-       [](Scene& s) {
+       [](RootScene& s) {
          s.b->takesKeys = true;
          ui().modal = s.b;
        },
        {key(WM_KEYDOWN, 13)}, true, "b:key0,13", nullptr},
       {"with the focus, Enter goes to the focus and its parents only",
-       [](Scene& s) { ui().setFocus(s.e, false); }, {key(WM_KEYDOWN, 13)}, true, "e:key0,13", nullptr},
-      {"Alt held: a key down is not the interface's", [](Scene& s) { ui().setFocus(s.e, false); },
+       [](RootScene& s) { ui().setFocus(s.e, false); }, {key(WM_KEYDOWN, 13)}, true, "e:key0,13", nullptr},
+      {"Alt held: a key down is not the interface's", [](RootScene& s) { ui().setFocus(s.e, false); },
        {key(WM_KEYDOWN, 'A', true)}, false, "", nullptr},
-      {"key releases reach the focus", [](Scene& s) { ui().setFocus(s.e, false); }, {key(WM_KEYUP, 'A')}, true,
+      {"key releases reach the focus", [](RootScene& s) { ui().setFocus(s.e, false); }, {key(WM_KEYUP, 'A')}, true,
        "e:key1,65", nullptr},
       {"Ctrl with a letter: the key down arrives, its character does not",
-       [](Scene& s) {
+       [](RootScene& s) {
          ui().setFocus(s.e, false);
          injected_input().set_key_down(0x11, true);
        },
        {key(WM_KEYDOWN, 'A'), key(WM_CHAR, 1)}, false, "e:key0,65", nullptr},
       {"AltGr characters are delivered",
-       [](Scene& s) {
+       [](RootScene& s) {
          ui().setFocus(s.e, false);
          injected_input().set_key_down(0x11, true);
        },
@@ -156,10 +156,10 @@ TEST_F(UiRootTest, MessageScenarios) {
       {"a drag that starts over the world sends no moves and no wheel", nullptr,
        {at(WM_LBUTTONDOWN, 500, 500), at(WM_MOUSEMOVE, 60, 60, MK_LBUTTON),
         {WM_MOUSEWHEEL, MK_LBUTTON | (std::uintptr_t(120) << 16), 0}},
-       false, "", [](Scene&) { EXPECT_FALSE(ui().mouseButtonOwned); }},
+       false, "", [](RootScene&) { EXPECT_FALSE(ui().mouseButtonOwned); }},
       {"an owned release sends up, then a move, and is not consumed", nullptr,
        {at(WM_LBUTTONDOWN, 60, 60), at(WM_LBUTTONUP, 61, 61)}, false,
-       "b:lbDown@10,10 b:lbUp@11,11 b:mouseMove@11,11 b:mouseOver@11,11", [](Scene&) {
+       "b:lbDown@10,10 b:lbUp@11,11 b:mouseMove@11,11 b:mouseOver@11,11", [](RootScene&) {
          EXPECT_FALSE(ui().mouseButtonOwned);
          EXPECT_TRUE(ui().mouseOverUi);
        }},
@@ -168,41 +168,41 @@ TEST_F(UiRootTest, MessageScenarios) {
       {"right and middle buttons", nullptr,
        {at(WM_RBUTTONDOWN, 60, 60), at(WM_RBUTTONUP, 60, 60), at(WM_MBUTTONDBLCLK, 60, 60)}, true,
        "b:rbDown@10,10 b:rbUp@10,10 b:mouseMove@10,10 b:mouseOver@10,10 b:mbDown@10,10 b:mbDblClick@10,10", nullptr},
-      {"with a modal control a press outside it reaches nothing", [](Scene& s) { ui().modal = s.b; },
+      {"with a modal control a press outside it reaches nothing", [](RootScene& s) { ui().modal = s.b; },
        {at(WM_LBUTTONDOWN, 20, 20)}, false, "", nullptr},
       {"the wheel: a notch away from the user is -1 at the last move's position", nullptr,
        {at(WM_MOUSEMOVE, 20, 20), {WM_MOUSEWHEEL, std::uintptr_t(120) << 16, plat::makeLParam(60, 60)},
         {WM_MOUSEWHEEL, std::uintptr_t(0xFF88) << 16, 0}},
        true, "e:mouseMove@10,10 e:mouseOver@10,10 e:wheel-1 e:wheel1", nullptr},
-      {"a cursor chosen by a control stands after a consumed move", [](Scene& s) { s.b->cursor = "link"; },
+      {"a cursor chosen by a control stands after a consumed move", [](RootScene& s) { s.b->cursor = "link"; },
        {at(WM_MOUSEMOVE, 60, 60)}, true, "b:mouseMove@10,10 b:mouseOver@10,10",
-       [](Scene&) { EXPECT_STREQ(ui().requestedCursor.c_str(), "link"); }},
+       [](RootScene&) { EXPECT_STREQ(ui().requestedCursor.c_str(), "link"); }},
       {"and not after a move nothing consumed",
-       [](Scene& s) {
+       [](RootScene& s) {
          s.b->cursor = "link";
          ui().requestedCursor = "before";
          s.f->setListener(MouseEventType::mouseMove, FalseResultMouseEventListener::instance());
          s.f->flags |= Form::transparentBackground;
        },
        {at(WM_MOUSEMOVE, 60, 60)}, false, "b:mouseMove@10,10",
-       [](Scene&) { EXPECT_STREQ(ui().requestedCursor.c_str(), "before"); }},
+       [](RootScene&) { EXPECT_STREQ(ui().requestedCursor.c_str(), "before"); }},
       {"outside the client area the requested cursor is cleared",
-       [](Scene&) { ui().requestedCursor = "x"; }, {{WM_SETCURSOR, 0, plat::makeLParam(2, WM_MOUSEMOVE)}}, false,
-       "", [](Scene&) {
+       [](RootScene&) { ui().requestedCursor = "x"; }, {{WM_SETCURSOR, 0, plat::makeLParam(2, WM_MOUSEMOVE)}}, false,
+       "", [](RootScene&) {
          EXPECT_STREQ(ui().requestedCursor.c_str(), "");
          EXPECT_FALSE(ui().cursorInClient);
          EXPECT_FALSE(ui().isMouseFree());
        }},
       {"the mouse is free over the world in the client area", nullptr,
        {{WM_SETCURSOR, 0, plat::makeLParam(HTCLIENT, WM_MOUSEMOVE)}, at(WM_MOUSEMOVE, 500, 500)}, false, "",
-       [](Scene&) { EXPECT_TRUE(ui().isMouseFree()); }},
-      {"a hidden root takes nothing", [](Scene&) { ui().root.flags |= Control::hidden; },
+       [](RootScene&) { EXPECT_TRUE(ui().isMouseFree()); }},
+      {"a hidden root takes nothing", [](RootScene&) { ui().root.flags |= Control::hidden; },
        {at(WM_LBUTTONDOWN, 60, 60)}, false, "", nullptr},
       {"other messages are not the interface's", nullptr, {{WM_PAINT, 0, 0}}, false, "", nullptr},
   };
   for (const Case& k : cases) {
     SetUp();
-    Scene scene(root());
+    RootScene scene(root());
     if (k.setup) k.setup(scene);
     bool result = false;
     for (const Msg& m : k.messages) result = send(m);
@@ -214,7 +214,7 @@ TEST_F(UiRootTest, MessageScenarios) {
 }
 
 TEST_F(UiRootTest, CaptureLostGoesToMouseEventUnfired) {
-  Scene s(root());
+  RootScene s(root());
   ui().setCapture(s.b, false);
   ui().setCapture(s.e, true);
   EXPECT_EQ(eventLog(), "b:captured:captureLost e:captured:mouseMove");
@@ -224,7 +224,7 @@ TEST_F(UiRootTest, CaptureLostGoesToMouseEventUnfired) {
 TEST_F(UiRootTest, FrameStepHoverAndFocus) {
   plat::FakeClock clock(1000000);
   plat::ScopedClock useClock(&clock);
-  Scene s(root());
+  RootScene s(root());
   send(at(plat::WM_MOUSEMOVE, 60, 60));
   EXPECT_EQ(ui().hover.get(), s.b);
   // The button moves away under a still cursor: within 100 ms it gets "mouseOut".
@@ -253,31 +253,31 @@ TEST_F(UiRootTest, FrameStepHoverAndFocus) {
 TEST_F(UiRootTest, HandlersRemovingTheirWindowRunClean) {
   struct Case {
     const char* what;
-    std::function<void(Scene&)> arm;
+    std::function<void(RootScene&)> arm;
     Msg message;
   };
   const Case cases[] = {
       {"the focused control's key handler",
-       [](Scene& s) {
+       [](RootScene& s) {
          ui().setFocus(s.e, false);
          s.e->onKey = [&s] { ui().root.removeChild(s.f); };
        },
        key(plat::WM_KEYDOWN, 'A')},
       {"an ancestor's key handler (the focus walk ends)",
-       [](Scene& s) {
+       [](RootScene& s) {
          KeyProbe* inner = addKeyProbe(s.e, "inner", 0, 0, 5, 5);
          ui().setFocus(inner, false);
          s.e->onKey = [&s] { ui().root.removeChild(s.f); };
        },
        key(plat::WM_KEYDOWN, 'A')},
       {"the modal control's key handler",
-       [](Scene& s) {
+       [](RootScene& s) {
          ui().modal = s.b;
          s.b->onKey = [&s] { ui().root.removeChild(s.f); };
        },
        key(plat::WM_KEYDOWN, 'A')},
       {"Enter's default button",
-       [](Scene& s) {
+       [](RootScene& s) {
          ui().root.appendChild(s.f);  // the topmost window
          g_clickDefaultButton = [](Control* w) {
            ui().root.removeChild(w);
@@ -286,7 +286,7 @@ TEST_F(UiRootTest, HandlersRemovingTheirWindowRunClean) {
        },
        key(plat::WM_KEYDOWN, 13)},
       {"a captured control's mouse handler",
-       [](Scene& s) {
+       [](RootScene& s) {
          ui().setCapture(s.b, false);
          s.b->setListener(MouseEventType::lbDown, new FunctionListener([](MouseEventType, Control* c) {
                             ui().root.removeChild(c->parent());
@@ -294,7 +294,7 @@ TEST_F(UiRootTest, HandlersRemovingTheirWindowRunClean) {
        },
        at(plat::WM_LBUTTONDOWN, 60, 60)},
       {"the modal control's mouse handler",
-       [](Scene& s) {
+       [](RootScene& s) {
          ui().modal = s.f;
          s.b->setListener(MouseEventType::lbDown, new FunctionListener([](MouseEventType, Control* c) {
                             ui().root.removeChild(c->parent());
@@ -304,7 +304,7 @@ TEST_F(UiRootTest, HandlersRemovingTheirWindowRunClean) {
   };
   for (const Case& k : cases) {
     SetUp();
-    Scene scene(root());
+    RootScene scene(root());
     SafePtr<Control> window(scene.f);
     k.arm(scene);
     send(k.message);
@@ -314,7 +314,7 @@ TEST_F(UiRootTest, HandlersRemovingTheirWindowRunClean) {
 }
 
 TEST_F(UiRootTest, StaticResetDestroysEveryWindow) {
-  Scene s(root());
+  RootScene s(root());
   SafePtr<Control> f(s.f), e(s.e), g(s.g);
   ui().setFocus(s.e, false);
   ui().scale = 150;

@@ -18,6 +18,9 @@
 #include "render/tests/mesh_fakes.h"
 #include "render/tests/mesh_fixture.h"
 
+// In a namespace of the file's own: `AnimBlock` here is the models library's, which the
+// other sources of the program's batch do not mean (cmake/unity.cmake).
+namespace anim_block_test {
 namespace {
 
 using namespace models_test;
@@ -380,3 +383,4 @@ TEST_F(AnimBlockLoading, ASkinnedMeshLoadsWithItsSkeletonAndFollowsThePose) {
 }
 
 }  // namespace
+}  // namespace anim_block_test

@@ -9,6 +9,9 @@
 
 #include "models/anim/tests/anim_fixture.h"
 
+// In a namespace of the file's own: `AnimComposer` here is the models library's, which the
+// other sources of the program's batch do not mean (cmake/unity.cmake).
+namespace anim_composer_test {
 namespace {
 
 using namespace models_test;
@@ -509,3 +512,4 @@ TEST(PoseComposer, ABlockThatLoadsLaterGivesItsRestPose) {
 }
 
 }  // namespace
+}  // namespace anim_composer_test

@@ -24,8 +24,8 @@ struct Log {
 };
 
 // An action that writes its name and instance to the log, then does what it is told.
-struct logging_action_c final : aact_c {
-  logging_action_c(Log* log, std::string name) : log(log), name(std::move(name)) {}
+struct instance_logging_action_c final : aact_c {
+  instance_logging_action_c(Log* log, std::string name) : log(log), name(std::move(name)) {}
   void execute(model_instance_c& instance, anim_state_s*) override {
     log->runs.push_back(name);
     log->instances.push_back(&instance);
@@ -42,7 +42,7 @@ std::unique_ptr<evhandler_gevent_c> Handler(int32_t g, Log* log, const std::stri
                                             std::function<void(model_instance_c&)> then = {}) {
   auto h = std::make_unique<evhandler_gevent_c>();
   h->g = g;
-  auto a = std::make_unique<logging_action_c>(log, name);
+  auto a = std::make_unique<instance_logging_action_c>(log, name);
   a->then = std::move(then);
   h->actions.push_back(std::move(a));
   return h;

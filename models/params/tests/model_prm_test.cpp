@@ -40,7 +40,7 @@ StepTypePrm Steps(StepPrm defaultStep, std::vector<std::pair<int32_t, StepPrm>> 
   return t;
 }
 
-ModelPrm Authored() {
+ModelPrm AuthoredPrm() {
   ModelPrm p;
   for (int i = 0; i < kElementTypeCount; ++i) {
     const uint32_t base = 100u * static_cast<uint32_t>(i + 1);
@@ -121,8 +121,8 @@ TEST_F(ModelPrmTest, DefaultsWriteTheGoldenFileAndRoundTripInEveryForm) {
   EXPECT_NE(text.find("\r\nscythe2h = 0\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\r\nsci-fi = 0\r\n"), std::string::npos) << text;
 
-  ModelPrm authored = Authored();
-  ModelPrm sorted = Authored();
+  ModelPrm authored = AuthoredPrm();
+  ModelPrm sorted = AuthoredPrm();
   ToText(sorted);  // writing sorts as well
   for (Form form : kForms) {
     SCOPED_TRACE(FormName(form));
@@ -135,7 +135,7 @@ TEST_F(ModelPrmTest, DefaultsWriteTheGoldenFileAndRoundTripInEveryForm) {
 // Step types listed 5, 2, 9 are sorted, and so is every type's surface list; lookups of
 // unlisted keys fall back to the no-step record or the type's default.
 TEST_F(ModelPrmTest, StepTablesAreSortedAndLookedUpByHalving) {
-  ModelPrm source = Authored();
+  ModelPrm source = AuthoredPrm();
   const std::string text = ToText(source);
   ModelPrm p;
   FromText(text, p);

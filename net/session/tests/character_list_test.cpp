@@ -7,22 +7,22 @@ using namespace session_test;
 namespace {
 
 // Little-endian message payload builder.
-struct Bytes {
+struct ListPayload {
   std::vector<std::uint8_t> b;
-  Bytes& u8(std::uint8_t v) {
+  ListPayload& u8(std::uint8_t v) {
     b.push_back(v);
     return *this;
   }
-  Bytes& u16(std::uint16_t v) { return u8(std::uint8_t(v)).u8(std::uint8_t(v >> 8)); }
-  Bytes& u32(std::uint32_t v) { return u16(std::uint16_t(v)).u16(std::uint16_t(v >> 16)); }
-  Bytes& str(const std::string& ascii) {  // the count includes the 0 byte
+  ListPayload& u16(std::uint16_t v) { return u8(std::uint8_t(v)).u8(std::uint8_t(v >> 8)); }
+  ListPayload& u32(std::uint32_t v) { return u16(std::uint16_t(v)).u16(std::uint16_t(v >> 16)); }
+  ListPayload& str(const std::string& ascii) {  // the count includes the 0 byte
     u16(std::uint16_t(ascii.size() + 1));
     for (char c : ascii) u8(std::uint8_t(c));
     return u8(0);
   }
   // A whole character: id, class 4, sex 1, level 30, 12 unused bytes, location 9, the
   // appearance, the name and the worn items.
-  Bytes& character(std::uint32_t id, std::uint32_t hair, std::uint32_t skin, const std::string& name,
+  ListPayload& character(std::uint32_t id, std::uint32_t hair, std::uint32_t skin, const std::string& name,
                    std::vector<std::pair<std::uint32_t, std::uint32_t>> worn) {
     u32(id).u16(4).u8(1).u16(30).u32(0).u32(0).u32(0).u32(9);
     u32(hair).u32(skin).u32(2).u32(3).str(name).u16(std::uint16_t(worn.size()));
@@ -45,26 +45,26 @@ TEST_F(SessionTest, CharacterListRecordsAndClamps) {
   prm().skinColors.assign(2, {});
   struct Case {
     const char* what;
-    Bytes bytes;
+    ListPayload bytes;
     bool complete;
     std::vector<std::uint32_t> ids;
   };
-  Bytes twoWithEmpty;
+  ListPayload twoWithEmpty;
   twoWithEmpty.u16(3).u32(0).character(11, 1, 1, "Ann", {{1, 500}, {4, 501}}).character(12, 3, 9, "Bob", {});
-  Bytes truncated;
+  ListPayload truncated;
   truncated.u16(2).character(11, 0, 0, "Ann", {{1, 500}});
   truncated.u32(12).u16(4);  // the second record stops inside
-  Bytes hugeWorn;
+  ListPayload hugeWorn;
   hugeWorn.u16(1).u32(13).u16(4).u8(1).u16(30).u32(0).u32(0).u32(0).u32(9).u32(0).u32(0).u32(0).u32(0)
       .str("Cy").u16(0xffff).u32(1).u32(2);
-  Bytes empty;
+  ListPayload empty;
   empty.u16(0);
   Case cases[] = {
       {"empty slots and two records", twoWithEmpty, true, {0, 11, 12}},
       {"truncated", truncated, false, {11}},
       {"equipment count beyond the message", hugeWorn, false, {}},
       {"no characters", empty, true, {}},
-      {"nothing at all", Bytes{}, false, {}},
+      {"nothing at all", ListPayload{}, false, {}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -9,7 +9,10 @@
 
 #include "platform/gfx/tests/raster_fixture.h"
 
-namespace plat::gfx::testing {
+// In a namespace of the file's own: its texture-argument constants (C, S, T ...) would
+// hide the shader assembler's registers from the sources after it in the program's batch
+// (cmake/unity.cmake).
+namespace plat::gfx::testing::raster_pixel {
 namespace {
 
 using PixelOps = RasterTest;
@@ -449,4 +452,4 @@ TEST_F(PixelOps, MultisampledTargetsGetOneSamplePerPixel) {
 }
 
 }  // namespace
-}  // namespace plat::gfx::testing
+}  // namespace plat::gfx::testing::raster_pixel

@@ -33,9 +33,6 @@ namespace {
 using namespace shader_test;
 using namespace shader_asm;
 
-const float kInf = std::numeric_limits<float>::infinity();
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
 // Values that meet in every pairing over the lanes of a batch.
 const float kAwkward[] = {kNaN, -kInf, kInf, 0.0f, -0.0f, 1e-40f, -3e-39f, FLT_MAX, -1e38f, 0.5f, -0.5f,
                           1.5f, -2.5f, 0.49999997f, 8388609.0f, 3e9f, 1.0f, -1.0f, 2.0f, 0.25f, 3.14159f,
@@ -59,7 +56,7 @@ Scenario awkwardLanes(uint32_t lanes) {
 
 // A model 3 vertex program over v0..v3 whose body leaves its results in r0..r3, copied to
 // o0..o3.
-std::vector<uint32_t> vertexProgram(const std::function<void(Asm&)>& body) {
+std::vector<uint32_t> vertexProgramOfFour(const std::function<void(Asm&)>& body) {
   Asm a(kVs3);
   for (uint32_t r = 0; r < 4; ++r) a.dcl(5, r, dst(V, r));
   a.dcl(0, 0, dst(O, 0));
@@ -160,7 +157,7 @@ TEST(ShaderCompiled, InstructionsMatchTheInterpreterBitForBit) {
   };
   for (const Body& k : bodies) {
     SCOPED_TRACE(k.name);
-    const auto p = build(vertexProgram(k.body));
+    const auto p = build(vertexProgramOfFour(k.body));
     ASSERT_TRUE(p);
     for (const uint32_t lanes : {64u, 61u, 3u}) {
       SCOPED_TRACE(lanes);
@@ -176,7 +173,7 @@ TEST(ShaderCompiled, InstructionsMatchTheInterpreterBitForBit) {
 // mova's rounding (halves away from zero, INT_MIN out of range) as the interpreter's:
 // each lane reads the constant its rounded address picks, or 0 outside the file.
 TEST(ShaderCompiled, AddressRegisterMatchesTheInterpreter) {
-  const auto p = build(vertexProgram([](Asm& a) {
+  const auto p = build(vertexProgramOfFour([](Asm& a) {
     a.ins(Mova, {dst(A, 0, "xy"), src(V, 0, "xy")})
         .ins(Mul, {dst(R, 1), src(V, 1), src(C, 0)})
         .ins(Mov, {dst(R, 0), rel(src(C, 2), A, "x")})
@@ -229,7 +226,7 @@ TEST(ShaderAddress, RoundsHalvesAwayAndGivesIntMinOutside) {
 // lane over the table (each case in lanes of both halves of an eight-lane vector): every
 // lane reads c[128 + a0.x], the constant's number where that lies in the file, 0 outside.
 TEST(ShaderAddress, CompiledRoundingReadsWhatTheInterpreterReads) {
-  const auto p = build(vertexProgram([](Asm& a) {
+  const auto p = build(vertexProgramOfFour([](Asm& a) {
     a.ins(Mova, {dst(A, 0, "x"), src(V, 0, "x")}).ins(Mov, {dst(R, 0), rel(src(C, 128), A, "x")});
   }));
   ASSERT_TRUE(p);
@@ -389,7 +386,7 @@ TEST(ShaderCompiled, RunsStoreWhatIsReadAfterThem) {
 // A run longer than the compiler takes at once is split; the halves hand their values on
 // through the register file.
 TEST(ShaderCompiled, LongRunsAreSplit) {
-  const auto p = build(vertexProgram([](Asm& a) {
+  const auto p = build(vertexProgramOfFour([](Asm& a) {
     for (uint32_t i = 0; i < 300; ++i)
       a.ins(Mad, {dst(R, i % 4), src(R, (i + 1) % 4, "yzwx"), src(V, i % 4), src(V, (i + 2) % 4, "xyzw", kNeg)});
   }));
@@ -402,7 +399,7 @@ TEST(ShaderCompiled, LongRunsAreSplit) {
 // Threads binding one program at once compile it once between them, and each runs the
 // compiled code as the interpreter runs the program.
 TEST(ShaderCompiled, ThreadsBindingOneProgramAtOnce) {
-  const auto p = build(vertexProgram([](Asm& a) {
+  const auto p = build(vertexProgramOfFour([](Asm& a) {
     a.ins(Mad, {dst(R, 0), src(V, 0), src(V, 1), src(V, 2)})
         .ins(Nrm, {dst(R, 1), src(R, 0)})
         .ins(Max, {dst(R, 2), src(R, 1), src(V, 3, "wzyx", kNeg)})
@@ -436,7 +433,7 @@ void CountFree(const volatile void*) {
 TEST(ShaderCompiled, ProgramsReleasedOneAfterAnotherKeepNoBlocks) {
   const Scenario s = awkwardLanes(16);
   auto cycle = [&](uint32_t i) {
-    const auto p = build(vertexProgram([i](Asm& a) {
+    const auto p = build(vertexProgramOfFour([i](Asm& a) {
       a.ins(Mad, {dst(R, 0), src(V, 0), src(V, 1), src(V, 2)}).ins(Add, {dst(R, 1), src(R, 0), src(V, 3)});
       if (i % 2) a.ins(Mul, {dst(R, 2), src(R, 1), src(R, 0)});
     }));

@@ -15,8 +15,6 @@ using namespace shader_test;
 using namespace shader_asm;
 using plat::gfx::shader::kOPos;
 
-const float kInf = std::numeric_limits<float>::infinity();
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // v0 = (1, -2, 3, 0.5), v1 = (4, 0.25, -1, 2), v2 = (0, 0.5, 1, -3); c0..c3 a scaling
 // matrix with a row of ones, c4 = (3, 0, 4, 2), c5 = (0, 0, 0, 1), c6 = (NaN, 1, 0, 0).
@@ -389,7 +387,7 @@ TEST(ShaderFlow, RunawayLoopsStopAtTheBudget) {
   for (const raster::Lanes width : {raster::Lanes::Four, raster::Lanes::Eight})
     for (const shader::Execution how : {shader::Execution::Compiled, shader::Execution::Interpreted})
       for (const uint32_t lanes : {8u, 3u}) {
-        SCOPED_TRACE(testing::Message() << "eight " << (width == raster::Lanes::Eight) << ", compiled "
+        SCOPED_TRACE(::testing::Message() << "eight " << (width == raster::Lanes::Eight) << ", compiled "
                                         << (how == shader::Execution::Compiled) << ", lanes " << lanes);
         shader::Executor ex(width, how);
         float out[4][shader::kMaxLanes];
@@ -422,7 +420,7 @@ TEST(ShaderFlow, BatchWithRoomRunsInPlace) {
   constexpr uint32_t kLanes = 12;
   for (const raster::Lanes width : {raster::Lanes::Four, raster::Lanes::Eight})
     for (const shader::Execution how : {shader::Execution::Compiled, shader::Execution::Interpreted}) {
-      SCOPED_TRACE(testing::Message() << "eight " << (width == raster::Lanes::Eight) << ", compiled "
+      SCOPED_TRACE(::testing::Message() << "eight " << (width == raster::Lanes::Eight) << ", compiled "
                                       << (how == shader::Execution::Compiled));
       float in[4][shader::kMaxLanes], out[2][4][shader::kMaxLanes];
       for (uint32_t c = 0; c < 4; ++c)

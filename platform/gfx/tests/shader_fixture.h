@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <cstring>
 #include <map>
 #include <string>
@@ -23,6 +24,8 @@ using V4 = std::array<float, 4>;
 
 // Output arrays start as this, so components a program does not write show.
 inline constexpr float kUntouched = -777.0f;
+inline const float kInf = std::numeric_limits<float>::infinity();
+inline const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 inline std::shared_ptr<const shader::Program> build(const std::vector<uint32_t>& tokens) {
   std::string error;

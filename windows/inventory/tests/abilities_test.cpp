@@ -19,7 +19,9 @@
 #include "windows/inventory/abilities_form.h"
 #include "windows/inventory/talent_button.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::abilities_test {
 namespace {
 
 using session_test::utf8;
@@ -448,4 +450,4 @@ TEST_F(AbilitiesTest, TheAbilityList) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::abilities_test

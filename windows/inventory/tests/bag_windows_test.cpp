@@ -20,7 +20,9 @@
 #include "windows/inventory/temp_form.h"
 #include "windows/inventory/warehouse_forms.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::bag_windows_test {
 namespace {
 
 using session_test::utf8;
@@ -672,4 +674,4 @@ TEST_F(BagWindowsTest, ShortGuildWarehouseListsKeepWhatReadWhole) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::bag_windows_test

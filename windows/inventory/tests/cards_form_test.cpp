@@ -8,7 +8,9 @@
 #include "net/session/client.h"
 #include "windows/inventory/tests/inventory_kit.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::cards_form_test {
 namespace {
 
 constexpr std::int32_t kSword = 10;  // takes cards (its "type1" 256)
@@ -226,4 +228,4 @@ TEST_F(CardsFormTest, AViewTakesNoCards) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::cards_form_test

@@ -14,7 +14,9 @@
 #include "net/session/client.h"
 #include "windows/inventory/tests/inventory_kit.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::cast_bar_test {
 namespace {
 
 class CastBarTest : public InventoryTest {
@@ -133,4 +135,4 @@ TEST_F(CastBarTest, PlayerCollectShowsItemIconAndTime) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::cast_bar_test

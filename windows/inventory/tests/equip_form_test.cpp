@@ -13,7 +13,9 @@
 #include "windows/inventory/char_portrait.h"
 #include "windows/inventory/tests/inventory_kit.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::equip_form_test {
 namespace {
 
 // The stat rule "sys_ChangeStatNeedPoints" answering `needed`, its arguments noted.
@@ -335,4 +337,4 @@ TEST_F(EquipFormTest, InspectingAnotherCharacter) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::equip_form_test

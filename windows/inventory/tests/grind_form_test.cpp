@@ -14,7 +14,9 @@
 #include "net/link/message_ids.h"
 #include "windows/inventory/grind_form.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::grind_form_test {
 namespace {
 
 using session_test::utf8;
@@ -426,4 +428,4 @@ TEST_F(GrindFormTest, OneUpgradeWindowAndItsLocksGoWithIt) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::grind_form_test

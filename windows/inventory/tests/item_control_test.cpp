@@ -12,7 +12,9 @@
 #include "net/link/packet.h"
 #include "render/draw/immediate_mode.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::item_control_test {
 namespace {
 
 constexpr std::uint32_t kSword = 10;
@@ -585,4 +587,4 @@ TEST_F(ItemDrawingTest, TheCooldownRingTurnsAndTheFlashPlaysOnceAtTheEnd) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::item_control_test

@@ -8,7 +8,9 @@
 #include "interface/forms/dialogs.h"
 #include "net/link/message_ids.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::item_moves_test {
 namespace {
 
 constexpr std::uint32_t kSword = 10;
@@ -244,4 +246,4 @@ TEST_F(ItemMovesTest, ADropOutsideEveryTargetIsOfferedToTheGround) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::item_moves_test

@@ -13,7 +13,9 @@
 #include "render/device/render_hooks.h"
 #include "windows/inventory/tests/inventory_kit.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::loading_form_test {
 namespace {
 
 int& listenerUpdates() {
@@ -140,4 +142,4 @@ TEST_F(LoadingFormTest, FitsTheScreenKeepingTheDesignProportions) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::loading_form_test

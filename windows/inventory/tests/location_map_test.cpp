@@ -7,7 +7,9 @@
 #include "logic/records/locations.h"
 #include "windows/inventory/tests/inventory_kit.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::location_map_test {
 namespace {
 
 // A transparent image with one opaque block covering columns l..r and rows t..b.
@@ -106,4 +108,4 @@ TEST(LocationMapFit, DegenerateRectanglesAndBoxes) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::location_map_test

@@ -25,7 +25,9 @@
 #include "windows/inventory/tests/inventory_kit.h"
 #include "windows/inventory/tests/map_markers.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::map_form_test {
 namespace {
 
 using session_test::utf8;
@@ -398,4 +400,4 @@ TEST_F(MapFormTest, TheMouseReachesTheNpcHintTheExitsAndTheCloseButton) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::map_form_test

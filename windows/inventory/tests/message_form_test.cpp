@@ -14,7 +14,9 @@
 #include "render/device/render_device.h"
 #include "windows/inventory/tests/inventory_kit.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::message_form_test {
 namespace {
 
 using session_test::utf8;
@@ -286,4 +288,4 @@ TEST_F(MessageFormTest, StoppedCountdownHidesAtOnceAndRestartsFromTheFirstChild)
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::message_form_test

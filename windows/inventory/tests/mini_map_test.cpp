@@ -31,7 +31,9 @@
 #include "windows/inventory/tests/inventory_kit.h"
 #include "windows/inventory/tests/map_markers.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::mini_map_test {
 namespace {
 
 class MiniMapTest : public InventoryTest {
@@ -464,4 +466,4 @@ TEST_F(MiniMapTest, EntityMarkersByKindRelationAndQuestTarget) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::mini_map_test

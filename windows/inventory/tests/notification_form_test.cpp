@@ -7,7 +7,9 @@
 #include "net/link/message_ids.h"
 #include "windows/inventory/notification_form.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::notification_form_test {
 namespace {
 
 using session_test::utf8;
@@ -182,4 +184,4 @@ TEST_F(NotificationFormTest, ActionsByKind) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::notification_form_test

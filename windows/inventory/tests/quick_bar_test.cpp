@@ -13,7 +13,9 @@
 #include "windows/inventory/char_portrait.h"
 #include "windows/inventory/quick_bar.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::quick_bar_test {
 namespace {
 
 using session_test::hex;
@@ -596,4 +598,4 @@ TEST_F(QuickBarTest, TheCastBarSitsAboveTheNotesTheLargeBarOrTheBar) {
   EXPECT_LT(bar->getChild<Control>("notes")->getAbsolutePos().y, bar->getChild<Control>("big")->getAbsolutePos().y);
 }
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::quick_bar_test

@@ -7,7 +7,9 @@
 #include "net/link/message_ids.h"
 #include "windows/inventory/revive_form.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::revive_form_test {
 namespace {
 
 using session_test::utf8;
@@ -149,4 +151,4 @@ TEST_F(ReviveFormTest, GoneTheFrameAfterThePlayerLives) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::revive_form_test

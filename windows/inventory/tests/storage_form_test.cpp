@@ -5,7 +5,9 @@
 #include "interface/controls/button.h"
 #include "interface/controls/text.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::storage_form_test {
 namespace {
 
 constexpr std::uint32_t kSword = 10;
@@ -303,4 +305,4 @@ TEST_F(StorageFormTest, ThePortAsksTheStorageWindows) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::storage_form_test

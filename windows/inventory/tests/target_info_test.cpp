@@ -34,7 +34,9 @@
 #include "world/location/session_location.h"
 #include "platform/tests/scoped_restore.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::target_info_test {
 namespace {
 
 using session_test::Bytes;
@@ -927,4 +929,4 @@ TEST_F(TargetMenuTest, PartyFrameShowsTheMemberRecordAndGoesWithIt) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::target_info_test

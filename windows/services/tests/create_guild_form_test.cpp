@@ -18,7 +18,9 @@
 #include "windows/services/create_guild_form.h"
 #include "windows/services/services_windows.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::create_guild_form_test {
 namespace {
 
 using session_test::utf8;
@@ -180,4 +182,4 @@ TEST_F(CreateGuildTest, OkCreatesWithTheMoneyAndCancelGivesTheNameUp) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::create_guild_form_test

@@ -21,7 +21,9 @@
 #include "windows/services/guild_form.h"
 #include "windows/services/services_windows.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::guild_form_test {
 namespace {
 
 using session_test::utf8;
@@ -741,4 +743,4 @@ TEST_F(GuildTest, LosingLeadershipClosesTheRankWindow) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::guild_form_test

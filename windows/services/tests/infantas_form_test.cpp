@@ -13,7 +13,9 @@
 #include "windows/services/infantas_form.h"
 #include "windows/services/tests/service_forms_kit.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::infantas_form_test {
 namespace {
 
 // Travel points of the sample layout: NPC 5 at (60, 80), 6 at (300, 240), 7 at (420, 60),
@@ -116,4 +118,4 @@ TEST_F(InfantasTest, GoSendsTheChosenPointAndCloses) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::infantas_form_test

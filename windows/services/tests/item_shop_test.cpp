@@ -16,7 +16,9 @@
 #include "windows/services/item_shop.h"
 #include "windows/services/tests/service_forms_kit.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::item_shop_test {
 namespace {
 
 // The items table: ids ascending; "type0" 3 are equipment.
@@ -295,4 +297,4 @@ TEST_F(ItemShopTest, CloseHidesAndTheSearchTextOutlivesTheWindow) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::item_shop_test

@@ -21,7 +21,9 @@
 #include "windows/services/mail_form.h"
 #include "windows/services/services_windows.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::mail_form_test {
 namespace {
 
 using session_test::utf8;
@@ -672,4 +674,4 @@ TEST_F(MailTest, SendingCollectsTheProxiesAndChecksCashOnDelivery) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::mail_form_test

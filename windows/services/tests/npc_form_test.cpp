@@ -20,7 +20,9 @@
 #include "windows/services/npc_form.h"
 #include "windows/services/tests/dialog_kit.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::npc_form_test {
 namespace {
 
 using session_test::utf8;
@@ -414,4 +416,4 @@ TEST_F(NpcFormTest, TalksAsOneTable) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::npc_form_test

@@ -20,7 +20,9 @@
 #include "windows/services/npc_shop.h"
 #include "windows/services/services_windows.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::npc_shop_test {
 namespace {
 
 using session_test::utf8;
@@ -505,4 +507,4 @@ TEST_F(NpcShopTest, ShopOperationIsTheNpcIdAsSent) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::npc_shop_test

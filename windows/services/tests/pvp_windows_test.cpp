@@ -16,7 +16,9 @@
 #include "windows/services/pvp_windows.h"
 #include "windows/services/tests/battle_merchant_kit.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::pvp_windows_test {
 namespace {
 
 using session_test::utf8;
@@ -280,4 +282,4 @@ TEST_F(PvpWindowsTest, ABattleLocationShowsTheSessionCounters) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::pvp_windows_test

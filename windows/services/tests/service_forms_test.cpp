@@ -21,7 +21,9 @@
 #include "windows/services/premium_form.h"
 #include "windows/services/tests/service_forms_kit.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::service_forms_test {
 namespace {
 
 using session_test::utf8;
@@ -336,4 +338,4 @@ TEST_F(PortalTest, OkStoresTheChosenPointAndRunsTheWaitingAbilityAgain) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::service_forms_test

@@ -18,7 +18,9 @@
 #include "windows/services/tests/battle_merchant_kit.h"
 #include "windows/services/totoro_windows.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::totoro_windows_test {
 namespace {
 
 using session_test::utf8;
@@ -501,4 +503,4 @@ TEST_F(TotoroWindowsTest, TheShopClosesWithItsMerchantAndTakesTheDialog) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::totoro_windows_test

@@ -14,7 +14,9 @@
 #include "windows/services/tests/dialog_kit.h"
 #include "windows/services/trade_form.h"
 
-namespace inventory_test {
+// The file's names in a namespace of its own (its item ids and helpers): the program's
+// sources compile in batches (cmake/unity.cmake).
+namespace inventory_test::trade_form_test {
 namespace {
 
 using session_test::utf8;
@@ -220,4 +222,4 @@ TEST_F(TradeFormTest, AcceptanceOffersAndTheEnd) {
 }
 
 }  // namespace
-}  // namespace inventory_test
+}  // namespace inventory_test::trade_form_test

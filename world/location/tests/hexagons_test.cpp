@@ -9,8 +9,11 @@
 #include "render/device/render_device.h"
 #include "world/location/location.h"
 #include "world/location/tests/location_fixture.h"
+#include "world/location/tests/storage_build.h"
 #include "world/navigation/tests/pfd_writer.h"
 
+using locationtest::AddBlob;
+using locationtest::AddFolder;
 using locationtest::Log;
 using locationtest::RecordingObject;
 using servlib::storage_file_c;
@@ -19,19 +22,6 @@ using servlib::storage_folder_c;
 namespace {
 
 constexpr float kSixth = 0.5235988f;  // pi / 6: flat sides facing +x and -x
-
-storage_folder_c* AddFolder(storage_folder_c& parent, const char* name) {
-  auto* f = new storage_folder_c(name);
-  parent.add(f);
-  return f;
-}
-
-void AddBlob(storage_folder_c& f, const char* name, const void* bytes, std::uint32_t size) {
-  auto* b = new storage_file_c();
-  b->name = servlib::string_c(name);
-  b->set(bytes, size);
-  f.add(b);
-}
 
 // A group of size s and angle a with one element per centre; element i has "miid" 10 + i
 // and the side links of "dyns" given for element 0 only.

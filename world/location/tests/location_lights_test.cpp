@@ -11,28 +11,18 @@
 #include "render/draw/post_effects.h"
 #include "render/tests/render_core_fixture.h"
 #include "world/location/location.h"
+#include "world/location/tests/storage_build.h"
 #include "world/scene/scene_seams.h"
 #include "world/location/tests/location_fixture.h"
 #include "world/scene/world_render.h"
 #include "world/water/water_params.h"
 
+using locationtest::AddBlob;
+using locationtest::AddFolder;
 using servlib::storage_file_c;
 using servlib::storage_folder_c;
 
 namespace {
-
-void AddBlob(storage_folder_c& f, const char* name, const void* bytes, std::uint32_t size) {
-  auto* b = new storage_file_c();
-  b->name = servlib::string_c(name);
-  b->set(bytes, size);
-  f.add(b);
-}
-
-storage_folder_c* AddFolder(storage_folder_c& parent, const char* name) {
-  auto* f = new storage_folder_c(name);
-  parent.add(f);
-  return f;
-}
 
 void Frame(float dt) {
   g_renderDevice.frameDt = dt;

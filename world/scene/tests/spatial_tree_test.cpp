@@ -44,7 +44,7 @@ int IdOf(WorldObject* o) {
   return -1;
 }
 
-struct Scene {
+struct TreeScene {
   World world;
   std::vector<std::unique_ptr<BoxObject>> objects;
 
@@ -109,7 +109,7 @@ TEST(SpatialTree, QueriesMatchBruteForce) {
   std::mt19937 rng(2024);
   for (int n : {0, 5, 14, 15, 60, 400, 3000}) {
     for (bool levelled : {false, true}) {
-      Scene s;
+      TreeScene s;
       const float extent = 20.0f + n * 0.05f;
       for (int i = 0; i < n; ++i) s.add(RandomBox(rng, extent, i % 10 == 0 ? extent : 3.0f));
       if (levelled) AddLevels(s.world);
@@ -227,7 +227,7 @@ TEST(SpatialTree, SplitRuleShapes) {
       {"all at one point", 100, [](int) { return Aabb{{1, 2, 3}, {1, 2, 3}}; }, true, 0},
   };
   for (const Case& c : cases) {
-    Scene s;
+    TreeScene s;
     for (int i = 0; i < c.count; ++i) s.add(c.box(i));
     s.world.rebuildTree();
     EXPECT_EQ(ArenaRead<uint32_t>(s.world.tree.data()), uint32_t(c.count)) << c.name;
@@ -249,7 +249,7 @@ TEST(SpatialTree, SplitRuleShapes) {
 }
 
 TEST(SpatialTree, LargeObjectsAndSparseOctantsStayInTheParent) {
-  Scene s;
+  TreeScene s;
   // Three clusters of 5 in octants 0, 1 and 7, a pair in octant 2, one object in octant 4,
   // and a large object centred in octant 0 reaching far out of it.
   auto cluster = [&](Vect3f at, int k) {
@@ -274,7 +274,7 @@ TEST(SpatialTree, LargeObjectsAndSparseOctantsStayInTheParent) {
 }
 
 TEST(SpatialTree, LevelledTreeWidensBoxesAndRayFindsTheRaisedObject) {
-  Scene s;
+  TreeScene s;
   for (int i = 0; i < 20; ++i) s.add({{float(i % 5) * 3 + 0.5f, float(i / 5) * 3 + 0.5f, 0}, {float(i % 5) * 3 + 1.5f, float(i / 5) * 3 + 1.5f, 0}});
   s.world.heightLevels.push(HeightLevel{4, 1, 2, 0, 0});
   s.world.heightLevelMap[0] = 0;  // every object lies on tile (0, 0)
@@ -299,7 +299,7 @@ TEST(SpatialTree, LevelledTreeWidensBoxesAndRayFindsTheRaisedObject) {
 }
 
 TEST(SpatialTree, RayEdgeCases) {
-  Scene s;
+  TreeScene s;
   s.add(Unit({0, 0, 0}));
   s.add(Unit({0, 2, 0}));   // same distance along x as object 0 for a ray between them
   s.add(Unit({10, 0, 0}));
@@ -332,7 +332,7 @@ TEST(SpatialTree, RayEdgeCases) {
 }
 
 TEST(SpatialTree, EqualDistanceKeepsTheFirstTested) {
-  Scene s;
+  TreeScene s;
   s.add(Unit({0, 0, 0}));
   s.add(Unit({0, 0, 0}));
   LooseObject loose(99, Unit({0, 0, 0}));
@@ -345,7 +345,7 @@ TEST(SpatialTree, EqualDistanceKeepsTheFirstTested) {
 }
 
 TEST(SpatialTree, DestroyedObjectIsNeverReachedThroughTheTree) {
-  Scene s;
+  TreeScene s;
   for (int i = 0; i < 40; ++i) s.add(Unit({float(i % 8) * 4, float(i / 8) * 4, 0}));
   s.world.rebuildTree();
   const float rect[4] = {-100, -100, 100, 100};

@@ -130,7 +130,7 @@ class WorldFrame : public RenderCoreTest {
   std::vector<std::string> log;
 };
 
-struct Scene {
+struct FrameScene {
   const char* name;
   bool clear;
   int sky;  // 0 none, 1 a sky mesh
@@ -167,7 +167,7 @@ TEST_F(WorldFrame, DrawsThePassesInOrder) {
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
   };
-  const Scene scenes[] = {
+  const FrameScene scenes[] = {
       {"plain clear", true, 0, 0, false, false, join({{"clear"}, ops, later, {"water", "rivers", "refraction", "glow"}, last})},
       {"sky", true, 1, 0, false, false, join({{"sky", "clear"}, ops, later, {"water", "rivers", "refraction", "glow"}, last})},
       {"no clearing", false, 1, 0, false, false, join({ops, later, {"water", "rivers", "refraction", "glow"}, last})},
@@ -176,7 +176,7 @@ TEST_F(WorldFrame, DrawsThePassesInOrder) {
       {"plane layer", true, 0, 0, false, true,
        join({{"clear"}, ops, {"strip"}, later, {"water", "rivers", "refraction", "glow"}, last})},
   };
-  for (const Scene& s : scenes) {
+  for (const FrameScene& s : scenes) {
     log.clear();
     waterSeen.clear();
     Note("");
