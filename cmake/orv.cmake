@@ -218,7 +218,7 @@ endfunction()
 # depends on what its sources depend on (the precompiled header).
 function(orv_test_exe lib exe dir labels)
   add_executable(${exe} ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/test_folder.cpp)
-  orv_unity_library(${exe})
+  orv_unity_library(${exe} BATCH ${ORV_UNITY_TEST_BATCH})
   target_compile_options(${exe} PRIVATE ${ORV_TEST_FLAGS})
   if(ORV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     orv_test_pch_target(pch pch_obj)

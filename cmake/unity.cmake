@@ -21,7 +21,12 @@
 # shares single sources. A batch depends on what its sources depend on beyond their
 # includes (OBJECT_DEPENDS: the test programs' precompiled header).
 option(ORV_UNITY "Compile the sources of the libraries and test programs in batches (unity builds)" ON)
-set(ORV_UNITY_BATCH 8 CACHE STRING "Sources per batch (0: one batch per library or test program)")
+set(ORV_UNITY_BATCH 8 CACHE STRING "Library sources per batch (0: one batch per library)")
+# A test program's batches are larger: most of a test source's compile is the code of the
+# headers it shares with the others, which a batch of sixteen generates once (a quarter
+# less than batches of eight), while a test program changes a source at a time less often
+# than a library.
+set(ORV_UNITY_TEST_BATCH 16 CACHE STRING "Test program sources per batch (0: one batch per program)")
 
 # orv_unity_alone(<sources>...): the sources (relative to the calling folder) compile on
 # their own: they define a name with internal linkage that another source of the library
@@ -31,16 +36,21 @@ function(orv_unity_alone)
   set_source_files_properties(${ARGN} PROPERTIES ORV_UNITY_ALONE ON)
 endfunction()
 
-# orv_unity_library(<target>): the target's sources compile in batches (under ORV_UNITY),
-# written at the end of its folder, once every source property there is set. A library or
-# a program (the test programs: cmake/orv.cmake's orv_test_exe).
+# orv_unity_library(<target> [BATCH <n>]): the target's sources compile in batches (under
+# ORV_UNITY) of n sources (ORV_UNITY_BATCH when not given), written at the end of its
+# folder, once every source property there is set. A library or a program (the test
+# programs: cmake/orv.cmake's orv_test_exe).
 function(orv_unity_library target)
+  cmake_parse_arguments(A "" "BATCH" "" ${ARGN})
+  if(NOT DEFINED A_BATCH)
+    set(A_BATCH ${ORV_UNITY_BATCH})
+  endif()
   if(ORV_UNITY)
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL orv_unity_batches [[${target}]])")
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL orv_unity_batches [[${target}]] [[${A_BATCH}]])")
   endif()
 endfunction()
 
-function(orv_unity_batches target)
+function(orv_unity_batches target size)
   get_target_property(srcs ${target} SOURCES)
   set(batched "")
   set(batch "")
@@ -68,7 +78,7 @@ function(orv_unity_batches target)
       list(APPEND depends ${more})
     endif()
     math(EXPR in_batch "${in_batch} + 1")
-    if(in_batch EQUAL ORV_UNITY_BATCH)
+    if(in_batch EQUAL size)
       orv_unity_batch_file(${target} ${dir} ${index} "${batch}" "${depends}")
       math(EXPR index "${index} + 1")
       set(batch "")

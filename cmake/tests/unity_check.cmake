@@ -2,16 +2,19 @@
 # without options of their own, two at a time and named relative to the project (the same
 # bytes in every clone, which the compiler cache needs to share them); the others compiled
 # on their own; every source compiled once, and in the program. The program's own sources
-# (as a test program's) in batches too, compiled with the program's options, and compiled
-# again when a file their sources depend on beyond their includes changes.
+# (as a test program's) in batches too, of the size the program gives (three), compiled
+# with the program's options, and compiled again when a file their sources depend on
+# beyond their includes changes.
 # cmake -DSOURCE_DIR=<repository> -DWORK_DIR=<scratch folder> -DGENERATOR=<generator> -P unity_check.cmake
 cmake_policy(VERSION 3.25)
 set(header "// Sources of parts compiled together (cmake/unity.cmake).\n")
 set(expected_0 "${header}#include \"lib/one.cpp\"\n#include \"lib/two.cpp\"\n")
 set(expected_1 "${header}#include \"lib/three.cpp\"\n")
 set(program_header "// Sources of program compiled together (cmake/unity.cmake).\n")
-set(expected_program_0 "${program_header}#include \"prog/first.cpp\"\n#include \"prog/main.cpp\"\n")
-set(expected_program_1 "${program_header}#include \"prog/second.cpp\"\n")
+set(expected_program_0
+    "${program_header}#include \"prog/first.cpp\"\n#include \"prog/main.cpp\"\n#include \"prog/second.cpp\"\n")
+set(indices_parts 0 1)
+set(indices_program 0)
 set(failed 0)
 macro(problem text)
   message(SEND_ERROR "${clone}: ${text}")
@@ -34,7 +37,7 @@ foreach(clone first second)
     if(target STREQUAL "program")
       set(prefix "program_")
     endif()
-    foreach(index 0 1)
+    foreach(index ${indices_${target}})
       set(file ${bin}/${target}.batches/batch_${index}.cpp)
       if(NOT EXISTS ${file})
         problem("no ${target}.batches/batch_${index}.cpp")
@@ -47,7 +50,8 @@ foreach(clone first second)
     endforeach()
     file(GLOB batches ${bin}/${target}.batches/*)
     list(LENGTH batches count)
-    if(NOT count EQUAL 2)
+    list(LENGTH indices_${target} expected_count)
+    if(NOT count EQUAL expected_count)
       problem("${count} batch files of ${target}: ${batches}")
     endif()
   endforeach()
@@ -69,15 +73,15 @@ foreach(clone first second)
   endif()
   file(GLOB_RECURSE objects RELATIVE ${bin}/CMakeFiles/program.dir ${bin}/CMakeFiles/program.dir/*.o)
   list(SORT objects)
-  if(NOT objects STREQUAL "program.batches/batch_0.cpp.o;program.batches/batch_1.cpp.o")
+  if(NOT objects STREQUAL "program.batches/batch_0.cpp.o")
     problem("the program's objects are ${objects}")
   endif()
   execute_process(COMMAND ${bin}/program RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0 OR NOT out STREQUAL "10 20\n")
     problem("the batched program said \"${out}${err}\" (status ${rc}), not \"10 20\"")
   endif()
-  # The file the program's sources depend on, newer: both of its batches compile again,
-  # and nothing of the library does.
+  # The file the program's sources depend on, newer: its batch compiles again, and nothing
+  # of the library does.
   execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1)
   file(TOUCH ${bin}/marker)
   execute_process(COMMAND ${CMAKE_COMMAND} --build ${bin}
@@ -86,7 +90,7 @@ foreach(clone first second)
     problem("the build after the dependency changed failed:\n${out}${err}")
     continue()
   endif()
-  foreach(index 0 1)
+  foreach(index ${indices_program})
     if(NOT out MATCHES "program\\.batches/batch_${index}\\.cpp\\.o")
       problem("the program's batch_${index} did not compile again when its dependency changed:\n${out}")
     endif()
