@@ -39,7 +39,7 @@ struct Finding {
   std::string what;
   // A case not named at all: in a group, the damage of another file may explain it.
   bool unnamed = false;
-  std::string detail;  // what the run printed, for the report
+  std::string detail = {};  // what the run printed, for the report
 };
 
 // Runs one job and tells what its run shows wrong.
