@@ -601,10 +601,19 @@ TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
     }
     // The press on the game (away from the middle, where the box will be), taken in by
     // the game before the fault.
-    orv_test::xdotool("mousemove --sync --window " + game + " 20 20 " + c.hold);
+    const bool pressed = orv_test::xdotool("mousemove --sync --window " + game + " 20 20 " + c.hold);
     if (std::string(c.hold).rfind("mousedown", 0) == 0) {
+      // Where the press went, should it reach no window: the window under the pointer
+      // and the game's place then.
+      const auto where = [&] {
+        std::string pointer, place;
+        orv_test::xdotool("getmouselocation", &pointer);
+        orv_test::xdotool("getwindowgeometry " + game, &place);
+        return "xdotool " + std::string(pressed ? "pressed" : "failed") + "; pointer: " + pointer + "game " + game +
+               ": " + place;
+      };
       ASSERT_TRUE(waitUntil([] { return orv_test::grabsRefused().find("pointer") != std::string::npos; }, seconds(20)))
-          << "the held button reached no window";
+          << "the held button reached no window\n" << where();
     }
     std::this_thread::sleep_for(seconds(1));
 
