@@ -12,6 +12,7 @@
 
 #include "core/archive/archive.h"
 #include "core/memory/pools.h"
+#include "fuzz/scratch_folder.h"
 #include "platform/fs.h"
 
 namespace {
@@ -35,8 +36,7 @@ bool take(const std::uint8_t*& p, std::size_t& left, std::vector<std::uint8_t>& 
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   servlib::initialize();
-  char dir[] = "/tmp/archive_toc_fuzz_XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
+  if (chdir(fuzz_scratch::ScratchFolder("orv_fuzz_archive_toc").c_str()) != 0) std::abort();
   return 0;
 }
 

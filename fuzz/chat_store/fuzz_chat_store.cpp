@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 
+#include "fuzz/scratch_folder.h"
 #include "interface/core/tests/device_scope.h"
 #include "interface/core/ui.h"
 #include "platform/clock.h"
@@ -95,14 +96,7 @@ void checkExport(std::u16string_view text, int channel) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The smiles come from the data folder under the current folder, and the exports go
   // there too: a folder of this process's own, as fuzzers of other checkouts may run at once.
-  std::string dir = (std::filesystem::temp_directory_path() / "orv_fuzz_chat_store.XXXXXX").string();
-  check(mkdtemp(dir.data()) != nullptr);
-  std::filesystem::current_path(dir);
-  static const std::string g_dir = dir;
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_dir, ignored);
-  });
+  std::filesystem::current_path(fuzz_scratch::ScratchFolder("orv_fuzz_chat_store"));
   for (const char* name : {"!).png", "!(.png", "!-.png", "!-D.png", "!3.png", "}:.png", "`.png"})
     chat_test::addSmileFile(name);
   plat::setClockSource(&g_clock);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/config/config.h"
+#include "fuzz/scratch_folder.h"
 #include "interface/core/ui.h"
 #include "net/link/message_ids.h"
 #include "net/login/char_forms.h"
@@ -16,6 +17,7 @@
 #include "net/session/client.h"
 #include "net/session/tests/stubs.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -37,9 +39,10 @@ FormHandle* makeWindow(int kind) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 60000) return 0;
   static const bool once = [] {
-    // The windows save the settings: into a file of the temporary folder, not the
+    // The windows save the settings: into a folder of this process's own, not the
     // current one.
-    plat::setCommandLine(u"fuzz -user /tmp/orvessa_fuzz_login_windows");
+    const std::string user = fuzz_scratch::ScratchFolder("orv_fuzz_login_windows") + "/settings";
+    plat::setCommandLine(u"fuzz -user " + plat::utf8ToUtf16(user));
     RegisterScreenshotTypes();
     RegisterChatChannels();
     Config::createGlobal();
