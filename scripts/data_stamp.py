@@ -18,12 +18,15 @@ rebuilds the whole folder. A stamp that cannot be read (not JSON, nested deeper 
 reader goes, or of another shape) is out of date, with a line that says so.
 """
 import ast
+import contextlib
+import copy
 import hashlib
 import json
 import os
 import site
 import sys
 import sysconfig
+import tempfile
 
 STAMP = '.data-inputs.json'
 
@@ -55,6 +58,18 @@ class Recorder:
         self.library = {os.path.abspath(p) for k, p in sysconfig.get_paths().items()
                         if k in ('stdlib', 'platstdlib', 'purelib', 'platlib')}
         self.library.update(os.path.abspath(p) for p in getattr(site, 'getsitepackages', lambda: [])())
+        self.left_out = set()
+
+    def leave_out(self, folder):
+        """Files read in the folder are no inputs from now on (a cache of the outputs)."""
+        self.left_out.add(os.path.abspath(folder))
+
+    def without(self, folder):
+        """A copy that has not seen the files read in, nor the listings of, the folder."""
+        other = copy.copy(self)
+        other.read = {p for p in self.read if not _inside(p, folder)}
+        other.listed = {p for p in self.listed if not _inside(p, folder)}
+        return other
 
     def start(self):
         sys.addaudithook(self._hook)
@@ -70,7 +85,8 @@ class Recorder:
     def _add(self, path):
         if path and '__pycache__' not in path.split(os.sep) and \
                 not (self.compiled and _inside(path, self.compiled)) and \
-                not any(_inside(path, lib) for lib in self.library):
+                not any(_inside(path, lib) for lib in self.library) and \
+                not any(_inside(path, left) for left in self.left_out):
             self.read.add(path)
 
     def _hook(self, event, args):
@@ -186,9 +202,9 @@ def _shape_of_write(stamp):
         _table(stamp.get('outputs'), lambda v: _row(v, int, int))
 
 
-def _load(folder):
-    """The folder's stamp; None when there is none or it cannot be read, which is said."""
-    path = os.path.join(folder, STAMP)
+def load(path, then='the folder is written again'):
+    """The stamp kept in the file `path`; None when there is none or it cannot be read,
+    which is said, with what follows (`then`)."""
     try:
         with open(path, encoding='utf-8') as f:
             stamp = json.load(f)
@@ -200,14 +216,13 @@ def _load(folder):
         if _shape_of_write(stamp):
             return stamp
         why = 'not the shape of a stamp'
-    print('make-data-folder: the stamp %s cannot be read (%s): the folder is written again' % (path, why))
+    print('make-data-folder: the stamp %s cannot be read (%s): %s' % (path, why, then))
     return None
 
 
-def up_to_date(folder, command):
-    """Whether the folder holds what the command would write: its stamp names the same
-    command, and no input, listing or output has changed since."""
-    stamp = _load(folder)
+def holds(stamp, command):
+    """Whether what the stamp describes is still what the command would make: it names
+    the same command, and no input, listing or output has changed since."""
     if not stamp or stamp['command'] != command:
         return False
     try:
@@ -225,6 +240,11 @@ def up_to_date(folder, command):
     return True
 
 
+def up_to_date(folder, command):
+    """Whether the folder holds what the command would write (its stamp holds)."""
+    return holds(load(os.path.join(folder, STAMP)), command)
+
+
 def forget(folder):
     """Drops the stamp before the folder is written again: a run cut short leaves none."""
     try:
@@ -233,23 +253,52 @@ def forget(folder):
         pass
 
 
-def write(folder, command, recorder, outputs):
-    """The stamp of a folder just written: the command, what the recorder saw read and
-    listed (less the outputs themselves and what is gone again, such as a temporary
-    folder's files) and the outputs."""
+def write(folder, command, recorder, outputs, also=None):
+    """The stamp of a folder just written (write_stamp), in the folder."""
+    write_stamp(os.path.join(folder, STAMP), command, recorder, outputs, also)
+
+
+def write_stamp(path, command, recorder, outputs, also=None):
+    """The stamp of outputs just written, into the file `path`: the command, what the
+    recorder saw read and listed (less the outputs themselves and what is gone again,
+    such as a temporary folder's files), the inputs and listings of the stamp `also`
+    (what the outputs were made from when they were copied from elsewhere), and the
+    outputs. Written through a file of its own and a rename: a reader sees the whole
+    stamp or none."""
     outputs = {os.path.abspath(p) for p in outputs}
     recorder.modules()
     inputs = {}
-    for path in sorted(recorder.read - outputs):
-        if os.path.isfile(path):
-            inputs[path] = _stat(path) + [digest(path)]
+    known = also['inputs'] if also else {}
+    for path_read in sorted((recorder.read | set(known)) - outputs):
+        if os.path.isfile(path_read):
+            seen = _stat(path_read)
+            row = known.get(path_read)
+            # A digest just checked is not taken again while the file is as it was.
+            inputs[path_read] = seen + [row[2] if row and row[:2] == seen else digest(path_read)]
     listings = {}
-    for path in sorted(recorder.listed):
-        if os.path.isdir(path):
-            listings[path] = sorted(os.listdir(path))
+    for listed in sorted(recorder.listed | set(also['listings'] if also else ())):
+        if os.path.isdir(listed):
+            listings[listed] = sorted(os.listdir(listed))
     stamp = {'command': command, 'inputs': inputs, 'listings': listings,
-             'outputs': {path: _stat(path) for path in sorted(outputs)}}
-    part = os.path.join(folder, STAMP + '.part')
-    with open(part, 'w', encoding='utf-8') as f:
-        json.dump(stamp, f, indent=0, ensure_ascii=False)
-    os.replace(part, os.path.join(folder, STAMP))
+             'outputs': {p: _stat(p) for p in sorted(outputs)}}
+    with replacing(path) as f:
+        f.write(json.dumps(stamp, indent=0, ensure_ascii=False).encode('utf-8'))
+
+
+@contextlib.contextmanager
+def replacing(path):
+    """A file to write that becomes `path` whole once written (through a temporary file of
+    its own beside it and a rename), with the mode a new file gets: runs side by side see
+    the old file or the new one, never a part, and a failed write leaves no file."""
+    handle, part = tempfile.mkstemp(dir=os.path.dirname(path) or '.', prefix='.' + os.path.basename(path) + '.')
+    try:
+        mask = os.umask(0)
+        os.umask(mask)
+        os.fchmod(handle, 0o666 & ~mask)
+        with os.fdopen(handle, 'wb') as f:
+            yield f
+        os.replace(part, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.remove(part)
+        raise

@@ -299,7 +299,9 @@ class DataFolderCache(unittest.TestCase):
             folders = [os.path.join(work, name) for name in ('plain', 'filling', 'reading')]
             make(folders[0], '')
             make(folders[1], '', '--cache', cache)
-            self.assertEqual(len(os.listdir(cache)), 1, 'one table, no file of a write left')
+            self.assertEqual(sorted(re.sub('-[0-9a-f]{32}', '', n) for n in os.listdir(cache)),
+                             ['compiled_shaders.bin', 'content.bin', 'content.json'],
+                             'the table, the content and its stamp; no file of a write left')
             make(folders[2], '', '--cache', cache)
 
             def files(folder):
@@ -344,6 +346,103 @@ class DataFolderCache(unittest.TestCase):
             self.assertEqual(module.cached(cache, 't.bin', inputs, make_table), b'table 5')
         finally:
             shutil.rmtree(work)
+
+
+class DataFolderContentCache(unittest.TestCase):
+    """--cache: everything but config/buildPrm is made once and read back while nothing it
+    was made from changed; a folder written from it is the one made without the cache, and
+    its stamp names what the content was made from. The scripts are copied into a project
+    of links to the rest, where a maker can change."""
+
+    def setUp(self):
+        work = tempfile.mkdtemp(prefix='data_content_cache_')
+        self.addCleanup(shutil.rmtree, work)
+        self.work = work
+        project = os.path.join(work, 'project')
+        os.mkdir(project)
+        for name in os.listdir(ROOT):
+            if name not in ('scripts', 'build', '.git'):
+                os.symlink(os.path.join(ROOT, name), os.path.join(project, name))
+        self.scripts = os.path.join(project, 'scripts')
+        shutil.copytree(SCRIPTS, self.scripts, ignore=shutil.ignore_patterns('__pycache__', 'tests'))
+        self.cache = os.path.join(work, 'cache')
+
+    def make(self, name, *options):
+        folder = os.path.join(self.work, name)
+        make(folder, '', '--login-port', '7001', *options, scripts=self.scripts)
+        return folder
+
+    def entry(self, ext):
+        found = [n for n in os.listdir(self.cache) if n.startswith('content-') and n.endswith(ext)]
+        self.assertEqual(len(found), 1, found)
+        return os.path.join(self.cache, found[0])
+
+    def files(self, folder):
+        """The folder's files (less its stamp) by name, each by its digest."""
+        found = {}
+        for d, _, names in os.walk(folder):
+            for n in names:
+                if n != data_stamp.STAMP:
+                    found[os.path.relpath(os.path.join(d, n), folder)] = data_stamp.digest(os.path.join(d, n))
+        return found
+
+    def inputs(self, folder):
+        with open(os.path.join(folder, data_stamp.STAMP), encoding='utf-8') as f:
+            return json.load(f)['inputs']
+
+    def test_the_content_follows_what_it_is_made_from(self):
+        self.make('first', '--cache', self.cache)
+        made = os.stat(self.entry('.bin')).st_mtime_ns
+        second = self.make('second', '--cache', self.cache)
+        self.assertEqual(os.stat(self.entry('.bin')).st_mtime_ns, made, 'read back, not made again')
+        self.assertEqual(self.files(second), self.files(self.make('plain')))
+        icons = os.path.join(self.scripts, 'make-icons')
+        self.assertIn(icons, self.inputs(second), 'a folder from the cache names what its content was made from')
+        self.assertNotIn(self.cache, ' '.join(self.inputs(second)), 'the cache is no input')
+        # A folder made from the cache is out of date once a maker of its content changed.
+        with open(os.path.join(second, data_stamp.STAMP), encoding='utf-8') as f:
+            command = json.load(f)['command']
+        self.assertTrue(data_stamp.up_to_date(second, command))
+        with open(icons, 'a', encoding='utf-8') as f:
+            f.write('# another icon set\n')
+        self.assertFalse(data_stamp.up_to_date(second, command))
+
+        # A maker that changes what it makes: the content is made again.
+        maker = os.path.join(self.scripts, 'make-data-folder')
+        with open(maker, encoding='utf-8') as f:
+            text = f.read()
+        self.assertIn("wav([880.0], 0.08, level=8000)", text)
+        with open(maker, 'w', encoding='utf-8') as f:
+            f.write(text.replace("wav([880.0], 0.08, level=8000)", "wav([880.0], 0.08, level=9000)"))
+        changed = self.files(self.make('changed', '--cache', self.cache))
+        button = os.path.join('data', 'sounds', 'button.wav')
+        self.assertNotEqual(changed[button], self.files(second)[button])
+        self.assertEqual(changed, self.files(self.make('changed_plain')))
+
+        # An entry cut short (its stamp kept, as a run stopped between the two might leave
+        # it after a crash of the disk): made again, never read as it is.
+        with open(self.entry('.bin'), 'r+b') as f:
+            f.truncate(os.path.getsize(self.entry('.bin')) // 2)
+        self.assertEqual(self.files(self.make('after_cut', '--cache', self.cache)), changed)
+
+
+    def test_an_entry_of_another_shape_is_no_content(self):
+        module = load_maker()
+        path = os.path.join(self.work, 'entry.bin')
+        with open(path, 'wb') as f:
+            module.write_content(f, {'a/b.txt': b'ab', 'c': b''}, {'s.wav': b'RIFF'})
+        self.assertEqual(module.read_content(path), ({'a/b.txt': b'ab', 'c': b''}, {'s.wav': b'RIFF'}))
+        with open(path, 'rb') as f:
+            whole = f.read()
+        magic = len(module.CONTENT_MAGIC)
+        for what, data in (('cut in the last file', whole[:-1]), ('cut in a name', whole[:magic + 7]),
+                           ('another kind', whole[:magic] + b'\x07' + whole[magic + 1:]),
+                           ('another format', b'x' + whole[1:]), ('a name not UTF-8', whole[:magic + 5] + b'\xff' +
+                                                                     whole[magic + 6:])):
+            with self.subTest(what):
+                with open(path, 'wb') as f:
+                    f.write(data)
+                self.assertIsNone(module.read_content(path))
 
 
 def load_maker():
