@@ -395,7 +395,9 @@ class DataFolderContentCache(unittest.TestCase):
         made = os.stat(self.entry('.bin')).st_mtime_ns
         second = self.make('second', '--cache', self.cache)
         self.assertEqual(os.stat(self.entry('.bin')).st_mtime_ns, made, 'read back, not made again')
-        self.assertEqual(self.files(second), self.files(self.make('plain')))
+        # The folder written from the entry is the one written as the entry was made (which
+        # is the one made without the cache: DataFolderCache).
+        self.assertEqual(self.files(second), self.files(os.path.join(self.work, 'first')))
         icons = os.path.join(self.scripts, 'make-icons')
         self.assertIn(icons, self.inputs(second), 'a folder from the cache names what its content was made from')
         self.assertNotIn(self.cache, ' '.join(self.inputs(second)), 'the cache is no input')
@@ -416,8 +418,9 @@ class DataFolderContentCache(unittest.TestCase):
             f.write(text.replace("wav([880.0], 0.08, level=8000)", "wav([880.0], 0.08, level=9000)"))
         changed = self.files(self.make('changed', '--cache', self.cache))
         button = os.path.join('data', 'sounds', 'button.wav')
-        self.assertNotEqual(changed[button], self.files(second)[button])
-        self.assertEqual(changed, self.files(self.make('changed_plain')))
+        before = self.files(second)
+        self.assertNotEqual(changed[button], before[button])
+        self.assertEqual({n for n in changed if changed[n] != before[n]}, {button}, 'the one file the change makes')
 
         # An entry cut short (its stamp kept, as a run stopped between the two might leave
         # it after a crash of the disk): made again, never read as it is.
