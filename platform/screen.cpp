@@ -511,6 +511,11 @@ void syncWindow(Screen& s) {
     // window opens where it stays.
     if (s.managed && x11AskFrameExtents(s.window)) noteFrame(s);
     force = true;
+  } else if (!s.managed && windowManagerRuns(s.window)) {
+    // A window manager that came after the window: it frames and places the window from
+    // now on, at the windowed rectangle.
+    s.managed = true;
+    force = true;
   }
   if (title != SDL_GetWindowTitle(s.window)) SDL_SetWindowTitle(s.window, title.c_str());
   giveBorder(s, style);
@@ -577,9 +582,21 @@ void syncWindow(Screen& s) {
       realMax = true;
     }
     SDL_ShowWindow(s.window);
+    // A window manager that was taking the display as the window was made may not have
+    // announced itself whole then (the root window names its check window, which does not
+    // name itself yet), and the window was placed as the screen places it where none
+    // runs: a maximised one at the window system's maximised rectangle, which the manager,
+    // maximising it next, would keep for its restore (and the window system then take for
+    // the player's windowed rectangle). The manager that mapped the window runs: it is
+    // asked for its frame's widths and the window goes to its windowed rectangle first.
+    const bool lateManager = !s.managed && windowManagerRuns(s.window);
+    if (lateManager) {
+      s.managed = true;
+      if (x11AskFrameExtents(s.window)) noteFrame(s);
+    }
     // A manager that told its frame's widths only when it framed the window: the window
     // goes where they put it.
-    if (!(clientOffset(s) == before) && !realMax) placeReal(s, true);
+    if ((lateManager || !(clientOffset(s) == before)) && !realMax) placeReal(s, true);
   }
   if (maximized && !realMax) SDL_MaximizeWindow(s.window);
 }

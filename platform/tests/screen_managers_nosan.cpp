@@ -1,9 +1,11 @@
 // The main window on a real X server (the program's own Xvfb) under real window managers
 // that treat a window their own way: metacity, which makes a window without decorations
 // that covers its monitor full screen by itself (and takes its resize for a full-screen
-// request), and twm, which keeps no maximised state. A window that starts in full screen
-// goes back to a plain window at its rectangle every time; a maximised window that twm
-// sizes otherwise is a plain window from then on, at the rectangle it has.
+// request), and twm, which keeps no maximised state; and openbox, met as it takes the
+// display. A window that starts in full screen goes back to a plain window at its
+// rectangle every time; a maximised window that twm sizes otherwise is a plain window from
+// then on, at the rectangle it has; a window shown maximised as its manager starts comes
+// back to its rectangle from the manager's restore.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include "platform/tests/x_window_state.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -35,11 +38,12 @@ using orv_test::within;
 // whether the manager keeps it full screen.
 struct Real {
   int x = 0, y = 0, width = 0, height = 0;
-  bool viewable = false, fullScreen = false;
+  bool viewable = false, fullScreen = false, maximised = false;
   std::vector<long> frame;
   std::string text() const {
     std::string t = std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" +
                     std::to_string(height) + (viewable ? " shown" : " hidden") + (fullScreen ? " full screen" : "") +
+                    (maximised ? " maximised" : "") +
                     " frame";
     for (long f : frame) t += " " + std::to_string(f);
     return t;
@@ -64,10 +68,59 @@ class Reader {
     r.height = a.height;
     r.viewable = a.map_state == IsViewable;
     const Atom full = XInternAtom(d_, "_NET_WM_STATE_FULLSCREEN", False);
-    for (long atom : longs(w, "_NET_WM_STATE", XA_ATOM)) r.fullScreen = r.fullScreen || Atom(atom) == full;
+    const Atom vertical = XInternAtom(d_, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    const Atom horizontal = XInternAtom(d_, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    bool isVertical = false, isHorizontal = false;
+    for (long atom : longs(w, "_NET_WM_STATE", XA_ATOM)) {
+      r.fullScreen = r.fullScreen || Atom(atom) == full;
+      isVertical = isVertical || Atom(atom) == vertical;
+      isHorizontal = isHorizontal || Atom(atom) == horizontal;
+    }
+    r.maximised = isVertical && isHorizontal;
     r.frame = longs(w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
     return r;
   }
+  // A window directly under the root window (one no manager framed yet) of that name; 0
+  // where there is none.
+  ::Window named(const char* name) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      char* got = nullptr;
+      if (XFetchName(d_, children[i], &got) && got) {
+        if (std::string(got) == name) found = children[i];
+        XFree(got);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+  // Whether the window asks for the static gravity (the screen asks for it right after it
+  // looked for a window manager).
+  bool staticGravity(::Window w) {
+    XSizeHints hints{};
+    long given = 0;
+    return XGetWMNormalHints(d_, w, &hints, &given) && (hints.flags & PWinGravity) &&
+           hints.win_gravity == StaticGravity;
+  }
+  // The running manager's check window names itself, or not: a manager that is taking the
+  // display has named its check window on the root window, and the check window itself a
+  // moment later.
+  void checkWindowNamesItself(bool names) {
+    const std::vector<long> check = longs(DefaultRootWindow(d_), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    if (check.empty()) return;
+    const ::Window child = ::Window(check[0]);
+    const Atom atom = XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False);
+    if (names)
+      XChangeProperty(d_, child, atom, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&child), 1);
+    else
+      XDeleteProperty(d_, child, atom);
+    XSync(d_, False);
+  }
+  // Asks the manager to maximise the window or to restore it, as a pager does.
+  void askMaximised(::Window w, bool maximised) { orv_test::askMaximised(d_, w, maximised); }
   // Sizes the window as another client does (a pager, xdotool): the manager gets the
   // request and gives the size.
   void resize(::Window w, int width, int height) {
@@ -221,6 +274,71 @@ TEST(ScreenManagers, AMaximisedWindowThatTwmResizesIsPlainFromThen) {
   plat::destroyWindow(window);
   pump();
   manager.stop();
+}
+
+// A window shown maximised as its window manager (openbox) takes the display: the manager
+// has named its check window on the root window, and the check window does not name itself
+// yet when the window is made (the screen finds no manager then), but does once the
+// manager, held till then, maps the window. The manager maximises the window
+// and keeps the rectangle it had before for its restore: that is the window's restored
+// one, never the window system's maximised one, and the manager's restore (_NET_WM_STATE)
+// gives it back, which the window system keeps.
+TEST(ScreenManagers, AWindowShownMaximisedAsTheManagerStartsComesBackToItsRectangle) {
+  ASSERT_EQ(orv_test::startDisplayOnce([] { return plat::openScreen("x11") && plat::desktopReady(); }), "") << "no real display";
+  const plat::Rect placed{200, 150, 1100, 750};
+  const int clientW = placed.width() - 2 * plat::kFrameBorder;
+  const int clientH = placed.height() - 2 * plat::kFrameBorder - plat::kCaptionHeight;
+  {
+    orv_test::WindowManager manager;
+    ASSERT_EQ(manager.start(orv_test::ManagerKind::Openbox), "");
+    Reader reader;
+    ASSERT_TRUE(reader.ok());
+    plat::WindowHandle window = orv_test::mainWindow(u"manager start test", placed, plat::WS_OVERLAPPEDWINDOW);
+    ASSERT_NE(window, nullptr);
+    // This thread makes the real window and shows it, which waits for the held manager to
+    // map it; another names the check window once the screen has looked for a manager (it
+    // asks for the static gravity right after), and lets the manager go on.
+    manager.hold(true);
+    reader.checkWindowNamesItself(false);
+    bool looked = false;
+    std::thread starting([&] {
+      Reader own;
+      ::Window x = 0;
+      for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+           !looked && std::chrono::steady_clock::now() < end;) {
+        if (!x) x = own.named("manager start test");
+        looked = x && own.staticGravity(x);
+        if (!looked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      own.checkWindowNamesItself(true);
+      manager.hold(false);
+    });
+    plat::showWindow(window, plat::SW_SHOWMAXIMIZED);
+    starting.join();
+    EXPECT_TRUE(looked) << "the real window never asked for the static gravity";
+    ::Window x = 0;
+    Real real;
+    EXPECT_TRUE(within(std::chrono::seconds(30), [&] {
+      x = realWindow();
+      real = x ? reader.read(x) : Real{};
+      return real.viewable && real.maximised && plat::isZoomed(window);
+    })) << "not maximised: " << real.text();
+    reader.askMaximised(x, false);
+    plat::Rect shown;
+    const auto restored = [&] {
+      real = reader.read(x);
+      plat::getWindowRect(window, shown);
+      return real.viewable && !real.maximised && real.width == clientW && real.height == clientH &&
+             !plat::isZoomed(window) && shown == placed;
+    };
+    EXPECT_TRUE(within(std::chrono::seconds(30), restored) &&
+                !within(std::chrono::seconds(1), [&] { return !restored(); }))
+        << "the real window " << real.text() << ", the window system's " << rectText(shown)
+        << (plat::isZoomed(window) ? " maximised" : " plain");
+    plat::destroyWindow(window);
+    pump();
+    manager.stop();
+  }
 }
 
 }  // namespace

@@ -44,6 +44,12 @@ class WindowManager {
   WindowManager& operator=(const WindowManager&) = delete;
   ~WindowManager() { stop(); }
 
+  // Stops the manager (its whole process group) or lets it go on: a manager held so reads
+  // nothing the display sends it, as a busy machine's may not for a while.
+  void hold(bool held) {
+    if (pid_ > 0) kill(-pid_, held ? SIGSTOP : SIGCONT);
+  }
+
   // Ends the manager (and, for xfwm4, its session bus and settings service: the whole
   // process group it was started in). It returns once every process of the group has
   // ended: the group's leader (dbus-run-session for xfwm4) ends at once, while the manager
