@@ -232,16 +232,7 @@ function(orv_test_exe lib exe dir labels)
     # they call (--gc-sections).
     target_link_libraries(${exe} PRIVATE ${pch_obj})
     target_link_options(${exe} PRIVATE -Wl,--gc-sections)
-    # A source's dependency list names the headers, not the precompiled file itself.
-    set_property(SOURCE ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/test_folder.cpp APPEND PROPERTY OBJECT_DEPENDS ${pch})
-    target_compile_options(${exe} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include-pch ${pch}>")
-    # The compiler cache takes a precompiled header only when told that its macros and
-    # any time macros in it are as the header's compile left them (and, as for every
-    # compile, whatever the locale: see the Makefile).
-    if(CCACHE_PROGRAM)
-      orv_ccache_launcher(launcher CCACHE_SLOPPINESS=pch_defines,time_macros,locale)
-      set_target_properties(${exe} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
-    endif()
+    orv_load_pch(${exe} ${pch} ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/test_folder.cpp)
   endif()
   target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${exe} PRIVATE

@@ -46,9 +46,15 @@ function(orv_std_pch_use target)
       list(APPEND cxx ${src})
     endif()
   endforeach()
+  orv_load_pch(${target} ${pch} ${cxx})
+endfunction()
+
+# orv_load_pch(<target> <pch> <sources>...): the target's C++ sources load the precompiled
+# file <pch> (clang's -include-pch), and the sources given compile again when it changes.
+function(orv_load_pch target pch)
   # A source's dependency list names the headers, not the precompiled file itself.
-  if(cxx)
-    set_property(SOURCE ${cxx} APPEND PROPERTY OBJECT_DEPENDS ${pch})
+  if(ARGN)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY OBJECT_DEPENDS ${pch})
   endif()
   target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include-pch ${pch}>")
   # The compiler cache takes a precompiled header only when told that its macros and any
