@@ -32,6 +32,12 @@ inline bool within(std::chrono::seconds limit, const std::function<bool()>& hold
   return holds();
 }
 
+// Whether the condition comes true within the limit and stays true for a second after: a
+// state the window system keeps, not one it passes through.
+inline bool holdsAndStays(std::chrono::seconds limit, const std::function<bool()>& holds) {
+  return within(limit, holds) && !within(std::chrono::seconds(1), [&] { return !holds(); });
+}
+
 inline plat::WindowHandle mainWindow(const char16_t* caption, plat::Rect rect, uint32_t style) {
   plat::WindowCreateParams p;
   p.className = caption;

@@ -30,6 +30,7 @@
 
 namespace {
 
+using orv_test::holdsAndStays;
 using orv_test::pump;
 using orv_test::within;
 
@@ -186,8 +187,7 @@ TEST(ScreenManagers, AStartInFullScreenUnderMetacityGoesBackToItsWindowEveryTime
              real.x - real.frame[0] == placed.left && real.y - real.frame[2] == placed.top && real.width == clientW &&
              real.height == clientH && shown == placed;
     };
-    EXPECT_TRUE(within(std::chrono::seconds(30), back) &&
-                !within(std::chrono::seconds(1), [&] { return !back(); }))
+    EXPECT_TRUE(holdsAndStays(std::chrono::seconds(30), back))
         << "the real window " << real.text() << ", the window system's " << rectText(shown);
     plat::destroyWindow(window);
     pump();
@@ -236,7 +236,7 @@ TEST(ScreenManagers, AMaximisedWindowThatTwmResizesIsPlainFromThen) {
            client.height() == 500 && shown.left == real.x - plat::kFrameBorder &&
            shown.top == real.y - plat::kFrameBorder - plat::kCaptionHeight;
   };
-  EXPECT_TRUE(within(std::chrono::seconds(30), plain) && !within(std::chrono::seconds(1), [&] { return !plain(); }))
+  EXPECT_TRUE(holdsAndStays(std::chrono::seconds(30), plain))
       << "the real window " << real.text() << ", the window system's " << rectText(shown)
       << (plat::isZoomed(window) ? " maximised" : " plain");
   plat::showWindow(window, plat::SW_SHOWMAXIMIZED);
@@ -267,8 +267,7 @@ TEST(ScreenManagers, AMaximisedWindowThatTwmResizesIsPlainFromThen) {
     return !plat::isZoomed(window) && real.width == 700 && real.height == 450 && client.width() == 700 &&
            client.height() == 450;
   };
-  EXPECT_TRUE(within(std::chrono::seconds(30), plainAgain) &&
-              !within(std::chrono::seconds(1), [&] { return !plainAgain(); }))
+  EXPECT_TRUE(holdsAndStays(std::chrono::seconds(30), plainAgain))
       << "the real window " << real.text() << ", the window system's " << rectText(shown)
       << (plat::isZoomed(window) ? " maximised" : " plain");
   plat::destroyWindow(window);
@@ -331,8 +330,7 @@ TEST(ScreenManagers, AWindowShownMaximisedAsTheManagerStartsComesBackToItsRectan
       return real.viewable && !real.maximised && real.width == clientW && real.height == clientH &&
              !plat::isZoomed(window) && shown == placed;
     };
-    EXPECT_TRUE(within(std::chrono::seconds(30), restored) &&
-                !within(std::chrono::seconds(1), [&] { return !restored(); }))
+    EXPECT_TRUE(holdsAndStays(std::chrono::seconds(30), restored))
         << "the real window " << real.text() << ", the window system's " << rectText(shown)
         << (plat::isZoomed(window) ? " maximised" : " plain");
     plat::destroyWindow(window);
