@@ -140,6 +140,14 @@ std::string rectText(const plat::Rect& r) {
          std::to_string(r.height());
 }
 
+// A failed wait's report: the real window and the window system's, maximised or not when
+// the window is given.
+std::string bothWindows(const Real& real, const plat::Rect& shown, plat::WindowHandle window = nullptr) {
+  std::string text = "the real window " + real.text() + ", the window system's " + rectText(shown);
+  if (window) text += plat::isZoomed(window) ? " maximised" : " plain";
+  return text;
+}
+
 ::Window realWindow() {
   Display* display = nullptr;
   ::Window x = 0;
@@ -188,7 +196,7 @@ TEST(ScreenManagers, AStartInFullScreenUnderMetacityGoesBackToItsWindowEveryTime
              real.height == clientH && shown == placed;
     };
     EXPECT_TRUE(holdsAndStays(std::chrono::seconds(30), back))
-        << "the real window " << real.text() << ", the window system's " << rectText(shown);
+        << bothWindows(real, shown);
     plat::destroyWindow(window);
     pump();
   }
@@ -237,13 +245,12 @@ TEST(ScreenManagers, AMaximisedWindowThatTwmResizesIsPlainFromThen) {
            shown.top == real.y - plat::kFrameBorder - plat::kCaptionHeight;
   };
   EXPECT_TRUE(holdsAndStays(std::chrono::seconds(30), plain))
-      << "the real window " << real.text() << ", the window system's " << rectText(shown)
-      << (plat::isZoomed(window) ? " maximised" : " plain");
+      << bothWindows(real, shown, window);
   plat::showWindow(window, plat::SW_SHOWMAXIMIZED);
   EXPECT_TRUE(within(std::chrono::seconds(30), [&] {
     plat::getWindowRect(window, shown);
     return plat::isZoomed(window) && shown == maximised && realIsClient() && real.width > 800;
-  })) << "the real window " << real.text() << ", the window system's " << rectText(shown);
+  })) << bothWindows(real, shown);
   // Plain again, then maximised and resized by the manager before the program reads its
   // events: the display tells the maximised size and the resize in one read.
   reader.resize(x, 800, 500);
@@ -268,8 +275,7 @@ TEST(ScreenManagers, AMaximisedWindowThatTwmResizesIsPlainFromThen) {
            client.height() == 450;
   };
   EXPECT_TRUE(holdsAndStays(std::chrono::seconds(30), plainAgain))
-      << "the real window " << real.text() << ", the window system's " << rectText(shown)
-      << (plat::isZoomed(window) ? " maximised" : " plain");
+      << bothWindows(real, shown, window);
   plat::destroyWindow(window);
   pump();
   manager.stop();
@@ -331,8 +337,7 @@ TEST(ScreenManagers, AWindowShownMaximisedAsTheManagerStartsComesBackToItsRectan
              !plat::isZoomed(window) && shown == placed;
     };
     EXPECT_TRUE(holdsAndStays(std::chrono::seconds(30), restored))
-        << "the real window " << real.text() << ", the window system's " << rectText(shown)
-        << (plat::isZoomed(window) ? " maximised" : " plain");
+        << bothWindows(real, shown, window);
     plat::destroyWindow(window);
     pump();
     manager.stop();
